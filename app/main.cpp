@@ -1,0 +1,37 @@
+// Entry of the app module: the host loads this library and calls app_main once its event loop
+// is about to run.
+#include "engine/engine_host.h"
+#include "pages/placeholder_page.h"
+#include "services/window_service.h"
+#include "startup/startup_sequence.h"
+#include "utils/error_hooks.h"
+#include "utils/startup_log.h"
+
+namespace {
+
+StartupSteps productionSteps(engine::EngineHost *host)
+{
+    StartupSteps steps;
+    steps.applyPendingUpdateIfReady = []() -> QCoro::Task<bool> { co_return false; };
+    steps.exitProcess = [host](int code) { host->exitProcess(code); };
+    steps.ensureWindowInitialized = &WindowService::ensureInitialized;
+    steps.prepareLoginWindow = &WindowService::prepareLoginWindow;
+    steps.startRoot = [host]() {
+        host->setRootWidget(new PlaceholderPage);
+        host->setExitRequestHandler([](std::function<void(bool)> answer) { answer(true); });
+        host->requestNextFrameCallback(
+            []() { startup_log::post(QStringLiteral("Startup"), QStringLiteral("first frame rendered")); });
+    };
+    return steps;
+}
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT int app_main(engine::EngineHost *host)
+{
+    WindowService::attach(host->messenger());
+    host->setUiErrorHook([](std::exception_ptr error) { error_hooks::reportUiError(error); });
+    // Runs on the event loop from here on; the guarded run catches whatever escapes it.
+    runStartupSequence(productionSteps(host));
+    return 0;
+}

@@ -1,0 +1,75 @@
+#include "startup/startup_sequence.h"
+
+#include "utils/app_exception.h"
+#include "utils/error_hooks.h"
+#include "utils/startup_log.h"
+
+#include <QDebug>
+
+namespace {
+
+void installErrorHooks()
+{
+    error_hooks::setUiErrorHook([](std::exception_ptr error) {
+        const ErrorReport report = describeException(error);
+        startup_log::post(QStringLiteral("UiError"), report.text, report.stackTrace);
+        // Then the toolkit's usual presentation: a dump to the console.
+        qWarning().noquote() << "Unhandled UI error:" << report.text << '\n' << report.stackTrace;
+    });
+    error_hooks::setPlatformErrorHook([](std::exception_ptr error) {
+        const ErrorReport report = describeException(error);
+        startup_log::post(QStringLiteral("PlatformError"), report.text, report.stackTrace);
+        // Handled: nothing further happens.
+    });
+}
+
+QCoro::Task<void> runSteps(StartupSteps steps)
+{
+    if (steps.applyPendingUpdateIfReady && co_await steps.applyPendingUpdateIfReady()) {
+        // The installer is running; leave without touching the log or the window.
+        if (steps.exitProcess)
+            steps.exitProcess(0);
+        co_return;
+    }
+    installErrorHooks();
+    co_await startup_log::write(QStringLiteral("Startup"), QStringLiteral("main() begin"));
+    co_await _runStartupStep(QStringLiteral("WindowService.ensureInitialized"), steps.ensureWindowInitialized);
+    co_await _runStartupStep(QStringLiteral("WindowService.prepareLoginWindow"), steps.prepareLoginWindow);
+    co_await _runStartupStep(QStringLiteral("StorageService.initialize"), steps.initializeStorage);
+    if (steps.startRoot)
+        steps.startRoot();
+    co_await startup_log::write(QStringLiteral("Startup"), QStringLiteral("root application started"));
+}
+
+} // namespace
+
+QCoro::Task<void> _runStartupStep(QString name, StartupSteps::Action action)
+{
+    std::exception_ptr failure;
+    try {
+        if (action)
+            co_await action();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_await startup_log::write(QStringLiteral("Startup"), name + QStringLiteral(" ok"));
+        co_return;
+    }
+    const ErrorReport report = describeException(failure);
+    co_await startup_log::write(name, report.text, report.stackTrace);
+}
+
+QCoro::Task<void> runStartupSequence(StartupSteps steps)
+{
+    std::exception_ptr failure;
+    try {
+        co_await runSteps(std::move(steps));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const ErrorReport report = describeException(failure);
+        co_await startup_log::write(QStringLiteral("GuardedRun"), report.text, report.stackTrace);
+    }
+}

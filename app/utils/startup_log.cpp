@@ -1,0 +1,91 @@
+#include "utils/startup_log.h"
+
+#include "platform/file_sync.h"
+#include "services/app_install_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+
+namespace startup_log {
+namespace {
+
+bool appendTo(const QString &path, const QByteArray &entry)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    if (file.write(entry) != entry.size())
+        return false;
+    if (!file.flush())
+        return false;
+    return platform::syncToDisk(file);
+}
+
+void writeNow(const QString &tag, const QString &message, const QString &stackTrace)
+{
+    try {
+        const auto now = std::chrono::system_clock::now();
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::LocalTime);
+        const QByteArray entry = formatEntry(formatTimestamp(local, int(us % 1000)), tag, message, stackTrace);
+        for (const QString &target : targets()) {
+            if (appendTo(target, entry))
+                return;
+        }
+    } catch (...) {
+        // The log never reports its own failures.
+    }
+}
+
+} // namespace
+
+QString formatTimestamp(const QDateTime &localTime, int microsecondsWithinMillisecond)
+{
+    QString text = localTime.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (microsecondsWithinMillisecond != 0)
+        text += QStringLiteral("%1").arg(microsecondsWithinMillisecond, 3, 10, QLatin1Char('0'));
+    return text;
+}
+
+QByteArray formatEntry(const QString &timestamp, const QString &tag, const QString &message,
+                       const QString &stackTrace)
+{
+    QByteArray entry = (QLatin1Char('[') + timestamp + QStringLiteral("] [") + tag + QStringLiteral("] ") + message)
+                           .toUtf8();
+    entry += '\n';
+    if (!stackTrace.isNull()) {
+        entry += stackTrace.toUtf8();
+        entry += '\n';
+    }
+    return entry;
+}
+
+QStringList targets()
+{
+    QStringList list;
+    list << AppInstallPaths::executableDirectory() + QStringLiteral("/startup.log");
+    const QString localAppData = qEnvironmentVariable("LOCALAPPDATA");
+    if (!localAppData.trimmed().isEmpty())
+        list << localAppData + QStringLiteral("/Quorvex/Installation/logs/startup.log");
+    list << QDir::tempPath() + QStringLiteral("/quorvex_startup.log");
+    return list;
+}
+
+QCoro::Task<void> write(QString tag, QString message, QString stackTrace)
+{
+    writeNow(tag, message, stackTrace);
+    co_return;
+}
+
+void post(QString tag, QString message, QString stackTrace)
+{
+    writeNow(tag, message, stackTrace);
+}
+
+} // namespace startup_log

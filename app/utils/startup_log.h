@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// The app's own startup log: a small append-only file that lets a start failing before the
+// first screen still be diagnosed.
+namespace startup_log {
+
+// "YYYY-MM-DDTHH:MM:SS.mmm", plus three microsecond digits when they are not all zero.
+QString formatTimestamp(const QDateTime &localTime, int microsecondsWithinMillisecond);
+// One entry: the line, and the stack trace with its own line feed when there is one.
+QByteArray formatEntry(const QString &timestamp, const QString &tag, const QString &message,
+                       const QString &stackTrace = {});
+
+// Target files in the order they are tried; rebuilt on every write.
+QStringList targets();
+
+// Appends one entry to the first target that takes it. Never fails towards the caller.
+QCoro::Task<void> write(QString tag, QString message, QString stackTrace = {});
+// Same, without waiting (error hooks, first-frame notice).
+void post(QString tag, QString message, QString stackTrace = {});
+
+} // namespace startup_log

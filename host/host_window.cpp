@@ -1,0 +1,70 @@
+#include "host_window.h"
+
+#include <QCloseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+HostWindow::HostWindow(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+}
+
+void HostWindow::setContent(QWidget *content)
+{
+    if (m_content) {
+        m_layout->removeWidget(m_content);
+        m_content->deleteLater();
+    }
+    m_content = content;
+    if (content)
+        m_layout->addWidget(content);
+}
+
+void HostWindow::addNextFrameCallback(std::function<void()> callback)
+{
+    m_frameCallbacks.push_back(std::move(callback));
+    update();
+}
+
+void HostWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_exitApproved || !m_exitHandler) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (m_exitAsked)
+        return; // the app is already shutting down; its answer closes the window
+    m_exitAsked = true;
+    QPointer<HostWindow> self(this);
+    m_exitHandler([self](bool exit) {
+        if (!self)
+            return;
+        if (!exit) {
+            self->m_exitAsked = false;
+            return;
+        }
+        self->m_exitApproved = true;
+        QTimer::singleShot(0, self, [self]() {
+            if (self)
+                self->close();
+        });
+    });
+}
+
+bool HostWindow::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // The backing store is flushed while handling UpdateRequest: the frame is on screen now.
+    if (event->type() == QEvent::UpdateRequest && !m_frameCallbacks.empty()) {
+        auto callbacks = std::move(m_frameCallbacks);
+        m_frameCallbacks.clear();
+        QTimer::singleShot(0, this, [callbacks = std::move(callbacks)]() {
+            for (const auto &cb : callbacks)
+                cb();
+        });
+    }
+    return handled;
+}
