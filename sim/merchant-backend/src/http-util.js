@@ -34,6 +34,10 @@ export function fail(res, status, message, { code = status, headers = {} } = {})
 }
 
 const MAX_JSON_BYTES = 1024 * 1024;
+// An oversized body is still read (and dropped) up to this much, so the client
+// gets the 413 instead of a broken pipe; leaving a for-await loop early would
+// tear the socket down.
+const DRAIN_LIMIT = 64 * 1024 * 1024;
 
 /** Reads a JSON request body (bounded). Throws HttpError 400/413. */
 export async function readJson(req, maxBytes = MAX_JSON_BYTES) {
@@ -41,9 +45,10 @@ export async function readJson(req, maxBytes = MAX_JSON_BYTES) {
   let size = 0;
   for await (const chunk of req) {
     size += chunk.length;
-    if (size > maxBytes) throw new HttpError(413, '请求体过大', { headers: { connection: 'close' } });
-    chunks.push(chunk);
+    if (size > DRAIN_LIMIT) throw new HttpError(413, '请求体过大', { headers: { connection: 'close' } });
+    if (size <= maxBytes) chunks.push(chunk);
   }
+  if (size > maxBytes) throw new HttpError(413, '请求体过大');
   const text = Buffer.concat(chunks).toString('utf8');
   if (!text.trim()) throw new HttpError(400, '请求体不能为空');
   try {
