@@ -9,7 +9,8 @@ import { StepError } from '../src/errors.js';
 function threeSteps(state) {
   return {
     steps: [
-      { code: 'OPEN', name: '打开页面', run: async (ctx) => { state.runs.push('OPEN'); await ctx.page(); } },
+      // held until the test's socket is open, so it sees every event
+      { code: 'OPEN', name: '打开页面', run: async (ctx) => { state.runs.push('OPEN'); await state.gate; await ctx.page(); } },
       {
         code: 'ENTRY',
         name: '选择登录已有账号或注册新账号',
@@ -32,12 +33,15 @@ function threeSteps(state) {
 }
 
 async function setup(state, env = {}) {
+  let release;
+  state.gate = new Promise((r) => { release = r; });
   const a = await startAgent({ flows: scriptedFlows(threeSteps(state)), browser: fakeBrowser(), env });
   const start = async (options = {}) => {
     const res = await a.post('/api/session/start', { platform: 'TikTok', materialId: null, operatorId: null, options });
     assert.equal(res.body.code, 0, res.text);
     const ev = openEvents(a.port, res.body.data.sessionId);
     await ev.opened;
+    release();
     return { s: res.body.data, ev };
   };
   return { a, start };
