@@ -34,7 +34,8 @@ function parseParams(text) {
   let m;
   while ((m = re.exec(text))) {
     const key = m[1].toLowerCase();
-    const raw = m[2] !== undefined ? m[2].replace(/\\(.)/g, '$1') : m[3].trim();
+    // only \" and \\ are escapes: clients send Windows paths with bare backslashes
+    const raw = m[2] !== undefined ? m[2].replace(/\\(["\\])/g, '$1') : m[3].trim();
     if (key.endsWith('*')) {
       const ext = /^([^']*)'[^']*'(.*)$/.exec(raw);
       if (ext) {
