@@ -1,0 +1,53 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { e2eSetup } from './support/e2e.js';
+
+test('TikTok store opening: entry choice, sign-in, captcha solved on the page, forms and uploads', { timeout: 120000 }, async () => {
+  const t = await e2eSetup({ sim: { captcha: { tiktok: true }, accounts: { tiktok: { 'boss@example.com': 'Tk-Pass-2024' } } } });
+  try {
+    const { id, ev } = await t.start('TikTok', {
+      ...t.merchantOptions,
+      flow: 'shop_onboarding', market: 'Singapore', entityType: '企业',
+      registrationEmail: 'boss@example.com', registrationPassword: 'Tk-Pass-2024',
+    });
+
+    // the app answers the entry selector through resume
+    await t.waiting(ev, 'TIKTOK_ONBOARDING_SELECT_ENTRY_MODE');
+    const resumed = await t.a.post('/api/session/resume', { sessionId: id, options: { entryMode: 'login', registrationMode: 'login' } });
+    assert.equal(resumed.body.code, 0);
+
+    // the window exists now: place it and read the work area from the screen
+    const area = (await t.a.get('/api/display/primary-work-area')).body.data;
+    assert.ok(area.width > 0 && area.height > 0);
+    const placed = await t.a.post('/api/window/layout', { sessionId: id, x: 0, y: 0, width: 1000, height: 700 });
+    assert.equal(placed.body.code, 0, placed.text);
+    assert.deepEqual([placed.body.data.width, placed.body.data.height], [1000, 700]);
+
+    const challenge = await t.waiting(ev, 'TIKTOK_ONBOARDING_MANUAL_CHALLENGE');
+    assert.ok(challenge.payload.timeoutAt > challenge.payload.startedAt);
+    const page = t.page();
+    await page.getByLabel("I'm not a robot").check();
+    await page.getByRole('button', { name: 'Verify' }).click();
+
+    const end = await t.done(ev);
+    assert.equal(end.event, 'session.completed', JSON.stringify(end.payload));
+    assert.ok(ev.events.some((e) => e.event === 'session.resumed' && e.payload.resumedBy === 'page'));
+
+    const s = t.sim.browserState().sites.tiktok.data;
+    assert.equal(s.company.companyName, '深圳市星河贸易有限公司');
+    assert.equal(s.company.creditCode, '91440300MA5G123456');
+    assert.equal(s.company.contactPhone, '13800000000');
+    for (const k of ['license', 'idFront', 'idBack']) assert.ok(s.documents.files[k].size > 0, k);
+    assert.ok(t.sim.state.fileRequests.every((r) => r.auth === `Bearer ${t.sim.opts.merchantToken}`));
+
+    const cur = (await t.a.get('/api/session/current')).body.data;
+    assert.equal(cur.status, 'success');
+    assert.deepEqual(cur.siteStatuses.map((x) => [x.siteCode, x.status]), [['SG', 'waiting_review']]);
+    const logs = await t.a.get(`/api/session/logs?sessionId=${id}&limit=1000`);
+    assert.doesNotMatch(logs.text, /Tk-Pass-2024|merchant-token-1/);
+    assert.ok(!fs.existsSync(`${t.home}/data/artifacts/${id}`), 'no artifacts for a good run');
+  } finally {
+    await t.close();
+  }
+});
