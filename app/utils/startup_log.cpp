@@ -27,6 +27,12 @@ bool appendTo(const QString &path, const QByteArray &entry)
     return platform::syncToDisk(file);
 }
 
+QStringList &targetsOverride()
+{
+    static QStringList list;
+    return list;
+}
+
 void writeNow(const QString &tag, const QString &message, const QString &stackTrace)
 {
     try {
@@ -34,10 +40,7 @@ void writeNow(const QString &tag, const QString &message, const QString &stackTr
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
         const QDateTime local = QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::LocalTime);
         const QByteArray entry = formatEntry(formatTimestamp(local, int(us % 1000)), tag, message, stackTrace);
-        for (const QString &target : targets()) {
-            if (appendTo(target, entry))
-                return;
-        }
+        appendToFirstWritable(targets(), entry);
     } catch (...) {
         // The log never reports its own failures.
     }
@@ -66,16 +69,33 @@ QByteArray formatEntry(const QString &timestamp, const QString &tag, const QStri
     return entry;
 }
 
-QStringList targets()
+QStringList targetsFor(const QString &executableDirectory, const QString &localAppData, const QString &tempDirectory)
 {
     QStringList list;
-    list << AppInstallPaths::executableDirectory() + QStringLiteral("/startup.log");
-    const QString localAppData = qEnvironmentVariable("LOCALAPPDATA");
+    list << executableDirectory + QStringLiteral("/startup.log");
     if (!localAppData.trimmed().isEmpty())
         list << localAppData + QStringLiteral("/Quorvex/Installation/logs/startup.log");
-    list << QDir::tempPath() + QStringLiteral("/quorvex_startup.log");
+    list << tempDirectory + QStringLiteral("/quorvex_startup.log");
     return list;
 }
+
+QStringList targets()
+{
+    if (!targetsOverride().isEmpty())
+        return targetsOverride();
+    return targetsFor(AppInstallPaths::executableDirectory(), qEnvironmentVariable("LOCALAPPDATA"), QDir::tempPath());
+}
+
+int appendToFirstWritable(const QStringList &targets, const QByteArray &entry)
+{
+    for (int i = 0; i < targets.size(); ++i) {
+        if (appendTo(targets[i], entry))
+            return i;
+    }
+    return -1;
+}
+
+void overrideTargetsForTests(const QStringList &targets) { targetsOverride() = targets; }
 
 QCoro::Task<void> write(QString tag, QString message, QString stackTrace)
 {

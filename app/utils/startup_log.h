@@ -17,6 +17,12 @@ QByteArray formatEntry(const QString &timestamp, const QString &tag, const QStri
 
 // Target files in the order they are tried; rebuilt on every write.
 QStringList targets();
+// The same list from its inputs: "LOCALAPPDATA" counts only when it is not blank.
+QStringList targetsFor(const QString &executableDirectory, const QString &localAppData, const QString &tempDirectory);
+// Appends to the first target that takes the entry (creating folders); its index, or -1.
+int appendToFirstWritable(const QStringList &targets, const QByteArray &entry);
+// Replaces the target list (tests); an empty list restores the real one.
+void overrideTargetsForTests(const QStringList &targets);
 
 // Appends one entry to the first target that takes it. Never fails towards the caller.
 QCoro::Task<void> write(QString tag, QString message, QString stackTrace = {});

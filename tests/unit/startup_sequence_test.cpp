@@ -1,0 +1,111 @@
+#include "startup/startup_sequence.h"
+#include "support/test_helpers.h"
+#include "utils/error_hooks.h"
+#include "utils/startup_log.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+QCoro::Task<void> succeed() { co_return; }
+QCoro::Task<void> fail() { throw std::runtime_error("window host missing"); co_return; }
+
+class StartupSequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override { startup_log::overrideTargetsForTests({log()}); }
+    void TearDown() override
+    {
+        startup_log::overrideTargetsForTests({});
+        error_hooks::resetHooks();
+    }
+    QString log() const { return dir.filePath("startup.log"); }
+    // Each entry's tag and message, without the timestamp.
+    QStringList entries() const
+    {
+        QStringList out;
+        for (const QString &line : QString::fromUtf8(readAll(log())).split('\n')) {
+            if (line.startsWith('['))
+                out << line.mid(line.indexOf("] ") + 2);
+        }
+        return out;
+    }
+    StartupSteps steps()
+    {
+        StartupSteps s;
+        s.applyPendingUpdateIfReady = []() -> QCoro::Task<bool> { co_return false; };
+        s.exitProcess = [this](int code) { exitCode = code; };
+        s.ensureWindowInitialized = succeed;
+        s.prepareLoginWindow = succeed;
+        s.initializeStorage = succeed;
+        s.startRoot = [this] { rootStarted = true; };
+        return s;
+    }
+
+    QTemporaryDir dir;
+    int exitCode = -1;
+    bool rootStarted = false;
+};
+
+} // namespace
+
+TEST_F(StartupSequenceTest, StepsAreLoggedInOrder)
+{
+    runTask(runStartupSequence(steps()));
+    EXPECT_TRUE(rootStarted);
+    EXPECT_EQ(entries(), QStringList({"[Startup] main() begin", "[Startup] WindowService.ensureInitialized ok",
+                                      "[Startup] WindowService.prepareLoginWindow ok",
+                                      "[Startup] StorageService.initialize ok",
+                                      "[Startup] root application started"}));
+}
+
+TEST_F(StartupSequenceTest, AFailedStepIsLoggedUnderItsNameAndStartupGoesOn)
+{
+    auto s = steps();
+    s.prepareLoginWindow = fail;
+    s.initializeStorage = fail;
+    runTask(runStartupSequence(std::move(s)));
+    EXPECT_TRUE(rootStarted); // even without storage
+    const QString text = QString::fromUtf8(readAll(log()));
+    EXPECT_TRUE(text.contains("] [WindowService.prepareLoginWindow] std::runtime_error: window host missing\n#"));
+    EXPECT_TRUE(text.contains("] [StorageService.initialize] std::runtime_error: window host missing"));
+    const QStringList e = entries();
+    EXPECT_EQ(e.last(), "[Startup] root application started");
+    EXPECT_TRUE(e.contains("[Startup] WindowService.ensureInitialized ok"));
+}
+
+TEST_F(StartupSequenceTest, APendingUpdateEndsTheProcessWithoutLogging)
+{
+    auto s = steps();
+    s.applyPendingUpdateIfReady = []() -> QCoro::Task<bool> { co_return true; };
+    runTask(runStartupSequence(std::move(s)));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(rootStarted);
+    EXPECT_FALSE(QFile::exists(log()));
+}
+
+TEST_F(StartupSequenceTest, AnErrorEscapingTheSequenceIsTheGuardedRunsEntry)
+{
+    auto s = steps();
+    s.startRoot = [] { throw std::logic_error("root exploded"); };
+    EXPECT_NO_THROW(runTask(runStartupSequence(std::move(s))));
+    const QStringList e = entries();
+    EXPECT_EQ(e.last().left(41), "[GuardedRun] std::logic_error: root explo");
+    EXPECT_FALSE(e.contains("[Startup] root application started"));
+}
+
+TEST_F(StartupSequenceTest, HooksInstalledByTheSequenceWriteTheirEntries)
+{
+    runTask(runStartupSequence(steps()));
+    error_hooks::reportUiError(std::make_exception_ptr(std::runtime_error("click handler")));
+    startDetached([]() -> QCoro::Task<void> {
+        throw std::runtime_error("background task");
+        co_return;
+    }());
+    const QString text = QString::fromUtf8(readAll(log()));
+    EXPECT_TRUE(text.contains("] [UiError] std::runtime_error: click handler\n"));
+    EXPECT_TRUE(text.contains("] [PlatformError] std::runtime_error: background task\n"));
+}
