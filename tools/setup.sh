@@ -1,0 +1,62 @@
+# Shared set-up for ./test and ./run: packages, Node projects, configure and build.
+# Sourced, not run.
+
+VELTARO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VELTARO_PRESET="${VELTARO_PRESET:-ci}"
+VELTARO_BUILD="$VELTARO_ROOT/build/$VELTARO_PRESET"
+
+# Debian packages the build, the tests and the demo need.
+VELTARO_APT_PACKAGES=(
+  g++ cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-svg-dev qt6-websockets-dev qcoro-qt6-dev libgl-dev
+  nlohmann-json3-dev libssl-dev libsqlite3-dev libgtest-dev
+  clang libclang-rt-14-dev
+  xvfb xauth dbus at-spi2-core fonts-noto-cjk chromium curl
+)
+
+log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+
+ensure_packages() {
+  local missing=()
+  for p in "${VELTARO_APT_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  # Node.js may come from Debian or from elsewhere; only install it when there is none.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+  if [ ${#missing[@]} -gt 0 ]; then
+    log "Installing packages: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# Installs each Node project's locked dependencies when they changed.
+ensure_node_projects() {
+  local dir
+  for dir in "$VELTARO_ROOT/agent" "$VELTARO_ROOT"/sim/*/; do
+    dir="${dir%/}"
+    [ -f "$dir/package.json" ] || continue
+    local stamp="$dir/node_modules/.veltaro-lock-stamp"
+    local lock="$dir/package-lock.json"
+    if [ -f "$lock" ] && [ -f "$stamp" ] && cmp -s "$lock" "$stamp"; then
+      continue
+    fi
+    log "npm ci in ${dir#$VELTARO_ROOT/}"
+    if [ -f "$lock" ]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) || return 1
+      mkdir -p "$dir/node_modules" && cp "$lock" "$stamp"
+    else
+      (cd "$dir" && npm install --no-audit --no-fund --loglevel=error) || return 1
+    fi
+  done
+}
+
+build_all() {
+  log "Configuring ($VELTARO_PRESET)"
+  (cd "$VELTARO_ROOT" && cmake --preset "$VELTARO_PRESET" >/dev/null) || return 1
+  log "Building"
+  cmake --build "$VELTARO_BUILD" "$@" || return 1
+}
