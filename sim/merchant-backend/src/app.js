@@ -5,7 +5,7 @@ import { applyFault, Faults } from './faults.js';
 import { fail, HttpError } from './http-util.js';
 import { OcrFixtures } from './ocr-fixtures.js';
 import { matchRoute, ROUTES } from './routes.js';
-import { ensureDemoMerchant } from './seed.js';
+import { ensureDemoMerchant } from './demo-merchant.js';
 import { Store } from './store.js';
 
 const FIXTURES = fileURLToPath(new URL('../fixtures/', import.meta.url));

@@ -6,22 +6,22 @@ import { hashPassword } from './auth.js';
  * so the credentials printed at start-up are always the working ones.
  */
 export async function ensureDemoMerchant(store, fixturePath, overrides = {}) {
-  const seed = JSON.parse(await readFile(fixturePath, 'utf8'));
-  const username = overrides.username || seed.username;
-  const password = overrides.password || seed.password;
-  let merchant = store.merchant(seed.id);
+  const demo = JSON.parse(await readFile(fixturePath, 'utf8'));
+  const username = overrides.username || demo.username;
+  const password = overrides.password || demo.password;
+  let merchant = store.merchant(demo.id);
   if (!merchant) {
     merchant = {
-      id: seed.id,
+      id: demo.id,
       username,
-      display_name: seed.display_name,
-      devices: seed.devices,
-      profile: { ...seed.profile, updated_at: new Date().toISOString() },
+      display_name: demo.display_name,
+      devices: demo.devices,
+      profile: { ...demo.profile, updated_at: new Date().toISOString() },
       files: [],
       ocr_jobs: {},
-      openacct: seed.openacct,
+      openacct: demo.openacct,
     };
-    store.state.merchants[seed.id] = merchant;
+    store.state.merchants[demo.id] = merchant;
   }
   merchant.username = username;
   merchant.password = await hashPassword(password);
