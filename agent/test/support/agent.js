@@ -87,8 +87,9 @@ export function openEvents(port, sessionId, { token = TOKEN, headers = {} } = {}
     ws,
     events,
     opened,
-    next(pred, timeoutMs = 15000) {
-      const hit = events.find(pred);
+    // `since` skips events already seen, e.g. a failure before a retry
+    next(pred, timeoutMs = 15000, since = 0) {
+      const hit = events.slice(since).find(pred);
       if (hit) return Promise.resolve(hit);
       return new Promise((resolve, reject) => {
         const w = { pred, resolve };

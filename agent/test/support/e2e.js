@@ -29,8 +29,8 @@ export function profileDoc(fileUrl, company = MERCHANT.company) {
 
 // A marketplace stand-in plus a headless agent whose HOME holds a data key
 // and an encrypted Profile.json pointing at the stand-in's files.
-export async function e2eSetup({ sim: simOpts = {}, company, home = tempHome(), env = {} } = {}) {
-  const sim = await startMarketplace(simOpts);
+export async function e2eSetup({ sim: simOpts = {}, sharedSim, company, home = tempHome(), env = {} } = {}) {
+  const sim = sharedSim || (await startMarketplace(simOpts));
   const keyHex = 'ab'.repeat(32);
   fs.mkdirSync(path.join(home, '.store-agent'), { recursive: true });
   fs.writeFileSync(path.join(home, '.store-agent', 'agent-data-key'), keyHex);
@@ -61,10 +61,10 @@ export async function e2eSetup({ sim: simOpts = {}, company, home = tempHome(), 
       return { id: res.body.data.sessionId, ev };
     },
     waiting: (ev, code) => ev.next((e) => e.event === 'session.waiting_user' && e.payload.stepCode === code, 45000),
-    done: (ev) => ev.next((e) => ['session.completed', 'session.failed'].includes(e.event), 60000),
+    done: (ev, since = 0) => ev.next((e) => ['session.completed', 'session.failed'].includes(e.event), 60000, since),
     async close({ keepHome = false } = {}) {
       await a.agent.close('test');
-      await sim.close();
+      if (!sharedSim) await sim.close();
       if (!keepHome) fs.rmSync(home, { recursive: true, force: true });
     },
   };
