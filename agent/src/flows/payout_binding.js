@@ -4,11 +4,12 @@ import { clickAction, detectPage, fillField } from './kit/page.js';
 import { handOverChallenge, merchant, reachStage } from './kit/context.js';
 import { LIANLIAN_PAGES, lianlianSignIn } from './openacct.js';
 
+// LianLian pages first: its authorisation heading also mentions 收款账户.
 const PAGES = [
-  { name: 'payoutBound', match: /已绑定连连支付|LianLian Pay bound/i },
-  { name: 'payout', match: /收款账户|Payout account/i },
-  { name: 'login', match: /卖家登录|Seller log ?in/i },
   ...LIANLIAN_PAGES.map((p) => ({ ...p, name: `ll_${p.name}` })),
+  { name: 'payoutBound', match: /已绑定连连支付|LianLian Pay bound/i },
+  { name: 'payout', match: /^(收款账户|Payout account)$/im },
+  { name: 'login', match: /卖家登录|Seller log ?in/i },
 ];
 
 // Binds a marketplace shop's payout to LianLian: seller-centre sign-in,

@@ -70,14 +70,16 @@ export function openEvents(port, sessionId, { token = TOKEN, headers = {} } = {}
   });
   const events = [];
   const waiters = [];
-  ws.on('message', (data) => {
-    const evt = JSON.parse(String(data));
+  const key = (e) => `${e.timestamp}|${e.event}|${e.message}`;
+  const add = (evt) => {
+    if (events.some((e) => key(e) === key(evt))) return;
     events.push(evt);
     for (const w of [...waiters]) if (w.pred(evt)) {
       waiters.splice(waiters.indexOf(w), 1);
       w.resolve(evt);
     }
-  });
+  };
+  ws.on('message', (data) => add(JSON.parse(String(data))));
   const opened = new Promise((resolve, reject) => {
     ws.once('open', resolve);
     ws.once('unexpected-response', (_req, res) => reject(Object.assign(new Error('refused'), { status: res.statusCode })));
@@ -96,6 +98,11 @@ export function openEvents(port, sessionId, { token = TOKEN, headers = {} } = {}
         waiters.push(w);
         setTimeout(() => reject(new Error(`event not seen; got ${events.map((e) => e.event).join(',')}`)), timeoutMs).unref();
       });
+    },
+    // events sent before the socket opened, taken from the session log
+    seed(items) {
+      for (const item of items) add(item);
+      events.sort((x, y) => (x.timestamp < y.timestamp ? -1 : x.timestamp > y.timestamp ? 1 : 0));
     },
     close: () => ws.close(),
   };

@@ -44,10 +44,22 @@ export async function fetchMaterial(ctx, slot) {
   return file;
 }
 
-// Brings the browser to one of `wanted` stages. A challenge or an unknown
-// page is handed to the user until a known page shows up again.
+async function settles(ctx, check, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return true;
+    await ctx.sleep(200);
+  }
+  return check();
+}
+
+// Brings the browser to one of `wanted` stages. A challenge, an unknown page
+// or a page that stays where it should not be is handed to the user until a
+// wanted page shows up; nothing is assumed done without seeing it.
 export async function reachStage(ctx, page, table, wanted, { label } = {}) {
   const want = new Set(Array.isArray(wanted) ? wanted : [wanted]);
+  const target = label || [...want].join('/');
+  const arrived = async () => want.has(await detectPage(page, table));
   for (let round = 0; round < 20; round += 1) {
     await page.waitForLoadState('domcontentloaded').catch(() => {});
     const stage = await detectPage(page, table);
@@ -56,14 +68,17 @@ export async function reachStage(ctx, page, table, wanted, { label } = {}) {
       await handOverChallenge(ctx, page, table);
       continue;
     }
-    if (stage !== 'unknown') return stage;
+    // a redirect may still be on its way
+    if (await settles(ctx, async () => (await detectPage(page, table)) !== stage, 3000)) continue;
     const head = (await pageHeadline(page)).split('\n').filter(Boolean).slice(-1)[0] || page.url();
     await ctx.waitUser({
-      message: `页面未能识别（${head}），请在左侧手动处理到「${label || [...want].join('/')}」后点击继续执行`,
-      until: async () => (await detectPage(page, table)) !== 'unknown',
+      message: stage === 'unknown'
+        ? `页面未能识别（${head}），请在左侧手动处理到「${target}」后点击继续执行`
+        : `页面停留在「${head}」，请在左侧手动处理到「${target}」后点击继续执行`,
+      until: async () => (await arrived()) || (await detectPage(page, table)) === 'challenge',
     });
   }
-  return ctx.fail(`未检测到「${label || [...want].join('/')}」页面`);
+  return ctx.fail(`未检测到「${target}」页面`);
 }
 
 export async function handOverChallenge(ctx, page, table, { code, name } = {}) {
