@@ -1,6 +1,5 @@
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 import { AgentError, StepError } from '../errors.js';
 import { findBrowser } from './find.js';
 import { placeWindow } from './window.js';
@@ -56,6 +55,8 @@ export class BrowserManager {
       '--window-size=1280,860',
     ];
     if (process.platform === 'linux' && process.getuid?.() === 0) args.push('--no-sandbox');
+    // loaded on first use: the library takes longer to load than the agent to start
+    const { chromium } = await import('playwright-core');
     const context = await chromium.launchPersistentContext(dir, {
       executablePath,
       headless: this.cfg.headless,
