@@ -51,3 +51,31 @@ test('TikTok store opening: entry choice, sign-in, captcha solved on the page, f
     await t.close();
   }
 });
+
+test('closing the browser while the session waits fails it at once; retry reopens the browser and goes on', { timeout: 120000 }, async () => {
+  const t = await e2eSetup({ sim: { captcha: { tiktok: true }, accounts: { tiktok: { 'boss@example.com': 'Tk-Pass-2024' } } } });
+  try {
+    const { id, ev } = await t.start('TikTok', {
+      ...t.merchantOptions, flow: 'shop_onboarding', entryMode: 'login',
+      registrationEmail: 'boss@example.com', registrationPassword: 'Tk-Pass-2024',
+    });
+    await t.waiting(ev, 'TIKTOK_ONBOARDING_MANUAL_CHALLENGE');
+    await t.a.agent.browser.context.close();
+    const failed = await ev.next((e) => e.event === 'session.failed', 10000);
+    assert.match(failed.payload.error, /浏览器/);
+    assert.equal(failed.payload.retryStepCode, 'TIKTOK_ONBOARDING_MANUAL_CHALLENGE');
+    assert.equal((await t.a.post('/api/window/layout', { sessionId: id, x: 0, y: 0, width: 800, height: 600 })).body.message, '浏览器窗口未就绪');
+
+    const mark = ev.events.length;
+    assert.equal((await t.a.post('/api/session/retry', { sessionId: id })).body.code, 0);
+    // the new browser signs in again and meets the challenge again
+    await ev.next((e) => e.event === 'session.waiting_user' && e.payload.stepCode === 'TIKTOK_ONBOARDING_MANUAL_CHALLENGE', 45000, mark);
+    const page = t.page();
+    await page.getByLabel("I'm not a robot").check();
+    await page.getByRole('button', { name: 'Verify' }).click();
+    const end = await t.done(ev, mark);
+    assert.equal(end.event, 'session.completed', JSON.stringify(end.payload));
+  } finally {
+    await t.close();
+  }
+});

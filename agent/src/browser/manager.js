@@ -67,11 +67,13 @@ export class BrowserManager {
     });
     context.setDefaultTimeout(Math.min(this.cfg.stepTimeoutMs, 30000));
     context.on('close', () => {
-      if (this.context === context) {
-        this.context = null;
-        this.owner = null;
-        this.tracing = false;
-      }
+      if (this.context !== context) return;
+      const owner = this.owner;
+      this.context = null;
+      this.owner = null;
+      this.tracing = false;
+      // closed by the user or crashed, not by us
+      if (owner && !this.closingOnPurpose) this.onLost?.(owner);
     });
     return context;
   }
@@ -184,6 +186,11 @@ export class BrowserManager {
     this.context = null;
     this.owner = null;
     this.tracing = false;
-    if (ctx) await ctx.close().catch(() => {});
+    this.closingOnPurpose = true;
+    try {
+      if (ctx) await ctx.close().catch(() => {});
+    } finally {
+      this.closingOnPurpose = false;
+    }
   }
 }

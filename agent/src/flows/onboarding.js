@@ -56,6 +56,22 @@ async function register(ctx, d, page) {
   }
 }
 
+// The page to work on; a browser reopened after a crash or a manual close
+// starts blank, so go back through the entry page (a kept sign-in skips ahead).
+async function sitePage(ctx, entryUrl) {
+  const page = await ctx.page();
+  if (page.url() === 'about:blank') await page.goto(entryUrl(ctx), { waitUntil: 'domcontentloaded' });
+  return page;
+}
+
+async function openForm(ctx, page, entryUrl, mode) {
+  const stage = await detectPage(page, PAGES);
+  if (stage === mode || ONBOARDING.includes(stage)) return;
+  if (stage !== 'entry') await page.goto(entryUrl(ctx), { waitUntil: 'domcontentloaded' });
+  if (ONBOARDING.includes(await detectPage(page, PAGES))) return;
+  await clickAction(page, mode === 'login' ? L.loginButton : L.signupLink);
+}
+
 // Store opening on a marketplace seller site: entry choice, sign-in or
 // sign-up, company data, documents, (warehouse), submission.
 function onboardingFlow(d) {
@@ -75,7 +91,7 @@ function onboardingFlow(d) {
       code: d.selectCode,
       name: '选择登录已有账号或注册新账号',
       run: async (ctx) => {
-        const page = await ctx.page();
+        const page = await sitePage(ctx, entryUrl);
         if (await isOnboarding(page)) return ctx.log('浏览器中已登录卖家账号，跳过登录/注册');
         if (ctx.options.entryMode) return ctx.log(`入口：${ctx.options.entryMode === 'signup' ? '注册' : '登录'}`);
         await ctx.waitUser({
@@ -89,14 +105,11 @@ function onboardingFlow(d) {
       code: `${d.prefix}_WAIT_ENTRY`,
       name: '等待进入登录页',
       run: async (ctx) => {
-        const page = await ctx.page();
+        const page = await sitePage(ctx, entryUrl);
         if (await isOnboarding(page)) return;
         const mode = ctx.options.entryMode === 'signup' ? 'signup' : 'login';
         ctx.setStep(`${d.prefix}_WAIT_ENTRY`, mode === 'login' ? '等待进入登录页' : '等待进入注册页');
-        if ((await detectPage(page, PAGES)) !== mode) {
-          if ((await detectPage(page, PAGES)) !== 'entry') await page.goto(entryUrl(ctx), { waitUntil: 'domcontentloaded' });
-          await clickAction(page, mode === 'login' ? L.loginButton : L.signupLink);
-        }
+        await openForm(ctx, page, entryUrl, mode);
         await reachStage(ctx, page, PAGES, [mode, ...ONBOARDING], { label: mode === 'login' ? '登录页' : '注册页' });
       },
     },
@@ -104,9 +117,11 @@ function onboardingFlow(d) {
       code: `${d.prefix}_LOGIN`,
       name: '自动填写账号并登录',
       run: async (ctx) => {
-        const page = await ctx.page();
+        const page = await sitePage(ctx, entryUrl);
+        if (await isOnboarding(page)) return;
+        // a retry may find the entry page again
+        await openForm(ctx, page, entryUrl, ctx.options.entryMode === 'signup' ? 'signup' : 'login');
         const stage = await detectPage(page, PAGES);
-        if (ONBOARDING.includes(stage)) return;
         if (stage === 'signup') await register(ctx, d, page);
         else if (stage === 'login') await signIn(ctx, d, page);
         if ((await detectPage(page, PAGES)) === 'challenge') {
@@ -120,7 +135,7 @@ function onboardingFlow(d) {
       code: `${d.prefix}_COMPANY_INFORMATION`,
       name: '填写企业信息',
       run: async (ctx) => {
-        const page = await ctx.page();
+        const page = await sitePage(ctx, entryUrl);
         if ((await reachStage(ctx, page, PAGES, ONBOARDING, { label: '企业信息' })) !== 'company') return;
         const f = merchant(ctx);
         const filled = [];
@@ -139,7 +154,7 @@ function onboardingFlow(d) {
       code: `${d.prefix}_UPLOAD_DOCUMENTS`,
       name: '上传营业执照与法人身份证',
       run: async (ctx) => {
-        const page = await ctx.page();
+        const page = await sitePage(ctx, entryUrl);
         const stage = await reachStage(ctx, page, PAGES, ['documents', 'store', 'review'], { label: '上传资料' });
         if (stage !== 'documents') return;
         const missing = [];
@@ -164,7 +179,7 @@ function onboardingFlow(d) {
       code: 'LAZADA_ONBOARDING_STORE_INFORMATION',
       name: '选择发货云仓',
       run: async (ctx) => {
-        const page = await ctx.page();
+        const page = await sitePage(ctx, entryUrl);
         if ((await reachStage(ctx, page, PAGES, ['store', 'review'], { label: '店铺信息' })) !== 'store') return;
         if (!ctx.options.lazadaWarehouseMode) {
           await ctx.waitUser({
@@ -185,7 +200,7 @@ function onboardingFlow(d) {
     code: `${d.prefix}_SUBMIT_REVIEW`,
     name: '确认资料已提交审核',
     run: async (ctx) => {
-      const page = await ctx.page();
+      const page = await sitePage(ctx, entryUrl);
       await reachStage(ctx, page, PAGES, ['review'], { label: '审核中' });
       ctx.site(d.siteCode, 'waiting_review', '资料已提交，等待平台审核');
     },

@@ -6,6 +6,13 @@ function nowIso() {
   return new Date().toISOString();
 }
 
+// First line of the error, with the browser-gone case said plainly.
+function describeFailure(err) {
+  const raw = String(err?.message || err || '未知错误').split('\n')[0].slice(0, 500);
+  if (/has been closed|Target closed|Browser closed/i.test(raw)) return '浏览器窗口已被关闭，请点击重试';
+  return raw;
+}
+
 function stepPayload(session) {
   return session.currentStep ? { ...session.currentStep } : {};
 }
@@ -21,6 +28,19 @@ export class SessionEngine {
     this.onEvent = onEvent || (() => {});
     this.sessions = new Map();
     this.currentId = null;
+    browser.onLost = (sessionId) => this.browserLost(sessionId);
+  }
+
+  // The user closed the browser window (or it crashed): a waiting or running
+  // step cannot finish, so fail now instead of at the time-out.
+  browserLost(sessionId) {
+    const session = this.sessions.get(sessionId);
+    const run = session?.run;
+    if (!run || TERMINAL.has(session.status)) return;
+    // _fail detaches the run before its first await, so the step's own
+    // error after the abort below finds the run gone and stays silent
+    this._fail(session, run, session.currentStep, new StepError('浏览器窗口已被关闭，请点击重试')).catch(() => {});
+    run.abort.abort();
   }
 
   current() {
@@ -240,7 +260,7 @@ export class SessionEngine {
   async _fail(session, run, step, err) {
     if (session.run !== run || err?.stopped) return;
     session.run = null;
-    const message = String(err?.message || err || '未知错误').split('\n')[0].slice(0, 500);
+    const message = describeFailure(err);
     const artifacts = await this.browser.captureFailure?.(session, step).catch(() => null);
     if (artifacts && (artifacts.screenshot || artifacts.trace)) {
       this.emit(session, 'session.artifacts', 'WARN',

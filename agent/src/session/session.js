@@ -51,7 +51,8 @@ export class Session {
       platform: this.platform,
       flow: this.flow.name,
       status: this.status,
-      currentStep: this.currentStep ? { ...this.currentStep } : null,
+      // left out rather than null until a step has begun
+      ...(this.currentStep ? { currentStep: { ...this.currentStep } } : {}),
       lastError: this.lastError,
       retryable: this.retryable,
       retryMode: this.retryMode,
