@@ -15,6 +15,12 @@ const PAGES = [
 // Binds a marketplace shop's payout to LianLian: seller-centre sign-in,
 // payout settings, LianLian authorisation, back to the bound state.
 export function payoutBindingFlow(site) {
+  // a reopened browser starts blank: go back to the payout settings
+  const sitePage = async (ctx) => {
+    const page = await ctx.page();
+    if (page.url() === 'about:blank') await page.goto(siteUrl(ctx.sites, site, 'payoutUrl'), { waitUntil: 'domcontentloaded' });
+    return page;
+  };
   const P = site === 'tiktok' ? 'TIKTOK_PAYOUT' : 'SHOPEE_PAYOUT';
   return {
     name: `${site}_lianlian_payout`,
@@ -51,7 +57,7 @@ export function payoutBindingFlow(site) {
         code: `${P}_AUTHORIZE`,
         name: '跳转连连授权',
         run: async (ctx) => {
-          const page = await ctx.page();
+          const page = await sitePage(ctx);
           if ((await detectPage(page, PAGES)) === 'payoutBound') return;
           if ((await detectPage(page, PAGES)) === 'payout') await clickAction(page, ['绑定连连支付', 'Bind LianLian Pay']);
           const stage = await reachStage(ctx, page, PAGES, ['ll_signin', 'll_authorize', 'payoutBound'], { label: '连连授权页' });
@@ -65,7 +71,7 @@ export function payoutBindingFlow(site) {
         code: `${P}_CONFIRM`,
         name: '确认授权绑定',
         run: async (ctx) => {
-          const page = await ctx.page();
+          const page = await sitePage(ctx);
           if ((await detectPage(page, PAGES)) === 'll_authorize') await clickAction(page, ['同意并绑定', 'Agree']);
           await reachStage(ctx, page, PAGES, ['payoutBound'], { label: '已绑定连连支付' });
           ctx.site(site === 'tiktok' ? 'TIKTOK' : 'SHOPEE', 'approved', '已绑定连连收款');

@@ -41,6 +41,9 @@ export const shopeeAuthorizeFlow = {
       name: '确认店铺授权',
       run: async (ctx) => {
         const page = await ctx.page();
+        if (page.url() === 'about:blank') {
+          await page.goto(siteUrl(ctx.sites, 'shopee', 'authorizeUrl', ctx.options.authorizeUrl), { waitUntil: 'domcontentloaded' });
+        }
         if ((await detectPage(page, PAGES)) === 'authorize') await clickAction(page, ['确认授权', 'Authorize']);
         await reachStage(ctx, page, PAGES, ['done'], { label: '授权成功' });
         ctx.site('SHOPEE', 'approved', '店铺已授权');

@@ -33,6 +33,7 @@ function sameOrigin(a, b) {
 // Downloads one material. The merchant token goes only to the merchant
 // backend's own origin, never to a file host named in the data.
 export async function downloadMaterial(url, { merchantToken, merchantBase, dir, name, signal }) {
+  if (!/^https?:\/\//i.test(url)) throw new Error('资料地址不是 http(s) 地址');
   const headers = {};
   if (merchantToken && merchantBase && sameOrigin(url, merchantBase)) {
     headers.Authorization = `Bearer ${merchantToken}`;
