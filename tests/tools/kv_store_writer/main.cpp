@@ -1,6 +1,6 @@
 // kv_store_writer <store file> <key as hex, or "-" for a plain store>
 // Writes generation 1, 2, 3, ... under the key "counter" and prints each number once the
-// write has returned. The value is large enough to span several database pages, with a body
+// write has returned. The value spans some fifteen database pages, with a body
 // that depends on the number, so a torn write would show up as a mismatch.
 #include "utils/kv_store.h"
 
@@ -11,9 +11,11 @@
 
 namespace {
 
+constexpr size_t kBodySize = 60000;
+
 Json valueFor(qint64 generation)
 {
-    const std::string body(20000, static_cast<char>('a' + generation % 26));
+    const std::string body(kBodySize, static_cast<char>('a' + generation % 26));
     return Json{{"generation", generation}, {"body", body}};
 }
 
