@@ -155,9 +155,9 @@ TEST_F(KvStoreTest, KilledWriterLeavesOldOrNewValue)
 {
     const QString writer = QCoreApplication::applicationDirPath() + QStringLiteral("/kv_store_writer");
     ASSERT_TRUE(QFile::exists(writer)) << writer.toStdString();
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    std::mt19937 random(seed);
+    const unsigned randomStart = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "random start " << randomStart);
+    std::mt19937 random(randomStart);
 
     qint64 lastSeen[2] = {0, 0};
     int killedMidWrite = 0;
