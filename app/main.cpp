@@ -2,12 +2,20 @@
 // is about to run.
 #include "engine/engine_host.h"
 #include "pages/placeholder_page.h"
+#include "services/agent_local_secrets.h"
+#include "services/storage_service.h"
 #include "services/window_service.h"
 #include "startup/startup_sequence.h"
 #include "utils/error_hooks.h"
 #include "utils/startup_log.h"
 
 namespace {
+
+// The agent token is made on first start, so the agent and the app agree on it from the outset.
+QCoro::Task<void> prepareAgentToken()
+{
+    co_await AgentLocalSecrets::authToken();
+}
 
 StartupSteps productionSteps(engine::EngineHost *host)
 {
@@ -16,9 +24,11 @@ StartupSteps productionSteps(engine::EngineHost *host)
     steps.exitProcess = [host](int code) { host->exitProcess(code); };
     steps.ensureWindowInitialized = &WindowService::ensureInitialized;
     steps.prepareLoginWindow = &WindowService::prepareLoginWindow;
+    steps.initializeStorage = []() { return StorageService::instance().initialize(); };
     steps.startRoot = [host]() {
         host->setRootWidget(new PlaceholderPage);
         host->setExitRequestHandler([](std::function<void(bool)> answer) { answer(true); });
+        startDetached(prepareAgentToken());
         host->requestNextFrameCallback(
             []() { startup_log::post(QStringLiteral("Startup"), QStringLiteral("first frame rendered")); });
     };

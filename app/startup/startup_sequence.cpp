@@ -25,7 +25,10 @@ void installErrorHooks()
 
 QCoro::Task<void> runSteps(StartupSteps steps)
 {
-    if (steps.applyPendingUpdateIfReady && co_await steps.applyPendingUpdateIfReady()) {
+    bool updateStarted = false;
+    if (steps.applyPendingUpdateIfReady)
+        updateStarted = co_await steps.applyPendingUpdateIfReady();
+    if (updateStarted) {
         // The installer is running; leave without touching the log or the window.
         if (steps.exitProcess)
             steps.exitProcess(0);
@@ -52,12 +55,17 @@ QCoro::Task<void> _runStartupStep(QString name, StartupSteps::Action action)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) {
-        co_await startup_log::write(QStringLiteral("Startup"), name + QStringLiteral(" ok"));
-        co_return;
+    // One exit path: GCC 12 mishandles locals declared after an early co_return.
+    QString tag = QStringLiteral("Startup");
+    QString message = name + QStringLiteral(" ok");
+    QString stackTrace;
+    if (failure) {
+        const ErrorReport report = describeException(failure);
+        tag = name;
+        message = report.text;
+        stackTrace = report.stackTrace;
     }
-    const ErrorReport report = describeException(failure);
-    co_await startup_log::write(name, report.text, report.stackTrace);
+    co_await startup_log::write(tag, message, stackTrace);
 }
 
 QCoro::Task<void> runStartupSequence(StartupSteps steps)

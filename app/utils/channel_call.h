@@ -3,6 +3,8 @@
 #include "engine/method_channel.h"
 #include "utils/app_exception.h"
 
+#include <QCoro/QCoroTask>
+
 #include <coroutine>
 #include <optional>
 
@@ -29,9 +31,9 @@ public:
     }
 };
 
-// co_await callChannel(channel, "method", args) -> the answer, or nothing when no handler exists.
-// The messenger answers from the event loop, so the coroutine is always suspended first.
-struct ChannelCall {
+// Awaits one method call. Kept as a named local inside callChannel(): co_awaiting it as a
+// temporary lets GCC 12 destroy it before the answer arrives.
+struct ChannelCallAwaiter {
     const engine::MethodChannel &channel;
     QString method;
     engine::Value arguments;
@@ -48,7 +50,7 @@ struct ChannelCall {
     std::optional<engine::MethodResult> await_resume() { return std::move(result); }
 };
 
-inline ChannelCall callChannel(const engine::MethodChannel &channel, QString method, engine::Value arguments = {})
-{
-    return ChannelCall{channel, std::move(method), std::move(arguments), std::nullopt};
-}
+// The answer of `method`, or nothing when no handler exists. The messenger answers from the
+// event loop, so the caller is always suspended first.
+QCoro::Task<std::optional<engine::MethodResult>> callChannel(const engine::MethodChannel &channel, QString method,
+                                                             engine::Value arguments = {});

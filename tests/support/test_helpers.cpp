@@ -46,3 +46,14 @@ ScopedCwd::ScopedCwd(const QString &path) : m_old(QDir::currentPath())
 }
 
 ScopedCwd::~ScopedCwd() { QDir::setCurrent(m_old); }
+
+namespace {
+QString &scratchLogPath()
+{
+    static QString path;
+    return path;
+}
+} // namespace
+
+QString scratchStartupLog() { return scratchLogPath(); }
+void setScratchStartupLog(const QString &path) { scratchLogPath() = path; }

@@ -53,6 +53,9 @@ T runTask(QCoro::Task<T> task)
 inline void runTask(QCoro::Task<void> task) { runTask(test_detail::asUnit(std::move(task))); }
 
 QByteArray readAll(const QString &path);
+// Where the startup log goes during tests; restore it after overriding the targets.
+QString scratchStartupLog();
+void setScratchStartupLog(const QString &path);
 void writeFile(const QString &path, const QByteArray &content);
 
 // Sets an environment variable for the life of the object, then restores it.

@@ -1,5 +1,9 @@
 #include <QApplication>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "support/test_helpers.h"
+#include "utils/startup_log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvex"));
     QCoreApplication::setApplicationName(QStringLiteral("VeltaroTests"));
+    // Entries that code under test writes go to a scratch file, not to the log beside the build.
+    QTemporaryDir scratch;
+    setScratchStartupLog(scratch.filePath(QStringLiteral("startup.log")));
+    startup_log::overrideTargetsForTests({scratchStartupLog()});
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -70,7 +70,7 @@ TEST(StartupLog, WriteAppendsOneWholeEntry)
     startup_log::overrideTargetsForTests({target});
     runTask(startup_log::write("Startup", "main() begin"));
     startup_log::post("UiError", "bad", "trace line");
-    startup_log::overrideTargetsForTests({});
+    startup_log::overrideTargetsForTests({scratchStartupLog()});
 
     const QStringList lines = QString::fromUtf8(readAll(target)).split('\n');
     ASSERT_EQ(lines.size(), 4);

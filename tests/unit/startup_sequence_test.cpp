@@ -3,7 +3,9 @@
 #include "utils/error_hooks.h"
 #include "utils/startup_log.h"
 
+#include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -13,13 +15,26 @@ namespace {
 
 QCoro::Task<void> succeed() { co_return; }
 QCoro::Task<void> fail() { throw std::runtime_error("window host missing"); co_return; }
+// Steps that really suspend, as the window and storage steps do.
+QCoro::Task<void> succeedLater()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(5);
+    co_await timer;
+}
+QCoro::Task<void> failLater()
+{
+    co_await succeedLater();
+    throw std::runtime_error("store locked");
+}
 
 class StartupSequenceTest : public ::testing::Test {
 protected:
     void SetUp() override { startup_log::overrideTargetsForTests({log()}); }
     void TearDown() override
     {
-        startup_log::overrideTargetsForTests({});
+        startup_log::overrideTargetsForTests({scratchStartupLog()});
         error_hooks::resetHooks();
     }
     QString log() const { return dir.filePath("startup.log"); }
@@ -60,6 +75,21 @@ TEST_F(StartupSequenceTest, StepsAreLoggedInOrder)
                                       "[Startup] WindowService.prepareLoginWindow ok",
                                       "[Startup] StorageService.initialize ok",
                                       "[Startup] root application started"}));
+}
+
+TEST_F(StartupSequenceTest, StepsThatSuspendAreAwaitedInOrder)
+{
+    auto s = steps();
+    s.ensureWindowInitialized = succeedLater;
+    s.prepareLoginWindow = succeedLater;
+    s.initializeStorage = failLater;
+    runTask(runStartupSequence(std::move(s)));
+    EXPECT_TRUE(rootStarted);
+    const QStringList e = entries();
+    ASSERT_EQ(e.size(), 5);
+    EXPECT_EQ(e[2], "[Startup] WindowService.prepareLoginWindow ok");
+    EXPECT_EQ(e[3], "[StorageService.initialize] std::runtime_error: store locked");
+    EXPECT_EQ(e[4], "[Startup] root application started");
 }
 
 TEST_F(StartupSequenceTest, AFailedStepIsLoggedUnderItsNameAndStartupGoesOn)

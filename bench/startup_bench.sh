@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Process start -> "first frame rendered" and peak memory, for tavrel and for a bare Qt window
+# built in the same tree. Prints figures; asserts nothing.
+#   bench/startup_bench.sh [build folder] [runs]
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build/ci}"
+runs="${2:-5}"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share"
+mkdir -p "$HOME"
+
+# One run: prints "<ms to first frame> <peak RSS KiB> <RSS after 1 s idle KiB>".
+measure() {
+  local exe="$1" log="$2"
+  local before start pid line stamp ms hwm rss
+  before=$(stat -c %s "$log" 2>/dev/null || echo 0)
+  start=$(date +%s%N)
+  "$exe" >/dev/null 2>&1 &
+  pid=$!
+  line=""
+  for _ in $(seq 1 400); do
+    line=$(tail -c +"$((before + 1))" "$log" 2>/dev/null | grep -m1 'first frame rendered' || true)
+    [ -n "$line" ] && break
+    sleep 0.025
+  done
+  if [ -z "$line" ]; then kill -9 $pid 2>/dev/null; echo "- - -"; return; fi
+  stamp=$(sed -E 's/^\[([0-9-]+)T([0-9:.]+)(\+[0-9:]+)?\].*/\1 \2/' <<<"$line")
+  ms=$(( ($(date -d "$stamp" +%s%N) - start) / 1000000 ))
+  sleep 1
+  hwm=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
+  rss=$(awk '/VmRSS/ {print $2}' /proc/$pid/status)
+  kill $pid 2>/dev/null; wait $pid 2>/dev/null
+  echo "$ms $hwm $rss"
+}
+
+summary() {
+  local name="$1" exe="$2" log="$3"
+  local all=()
+  for _ in $(seq 1 "$runs"); do all+=("$(measure "$exe" "$log")"); done
+  printf '%s\n' "${all[@]}" | awk -v name="$name" '
+    $1 != "-" { n++; t[n] = $1; h += $2; r += $3 }
+    END {
+      if (n == 0) { printf "%-12s no first frame seen\n", name; exit }
+      asort(t); printf "%-12s first frame median %5d ms (min %d, max %d)   peak RSS %6.1f MiB   idle RSS %6.1f MiB   (%d runs)\n",
+        name, t[int((n + 1) / 2)], t[1], t[n], h / n / 1024, r / n / 1024, n }'
+}
+
+echo "Start-up benchmark ($runs runs each, QT_QPA_PLATFORM=$QT_QPA_PLATFORM)"
+summary "bare window" "$build/bench/bare_window" "$build/bench/startup.log"
+summary "tavrel" "$build/tavrel" "$build/startup.log"
