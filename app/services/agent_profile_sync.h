@@ -4,10 +4,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
-// Parts of a mainland address: each may be empty.
+// Parts of a mainland address; each may be empty.
 struct CnAddressParts {
     QString province;
     QString city;
@@ -17,25 +18,35 @@ struct CnAddressParts {
     bool operator==(const CnAddressParts &) const = default;
 };
 
-// Leaves the merchant profile for the local agent: Profile.json (the whole answer, file links
-// made absolute) and data.json (contact and return-address values merged into what it holds),
-// both in the agent data envelope, in the agent's src/data folder.
+// Leaves the merchant profile for the local agent, which never calls the merchant backend itself:
+// Profile.json (the whole answer, file links made absolute) and data.json (contact and
+// return-address values merged into what it holds), both in the agent data envelope, in the
+// agent's src/data folder.
 class AgentProfileSync {
 public:
     // Writes both files. Never throws: the agent copy is a convenience, not part of the save.
     static QCoro::Task<void> writeFromDetailResponse(Json response, std::optional<QString> preferredBaseUrl);
     // Replaces the file list inside Profile.json. Never throws.
     static QCoro::Task<void> mergeFilesFromList(Json files, std::optional<QString> preferredBaseUrl);
-    // Contact values for data.json (texts, possibly none).
+    // Contact values for data.json: "phone", "email", "returnCity", "returnAddress", each only when
+    // known; an empty object when none is.
     static Json buildAgentDataJsonPatchFromDetailResponse(const Json &response);
 
-    // Where Profile.json goes; data.json sits next to it.
-    static QString profileFilePath();
-    // Overrides the data folder (the folder holding Profile.json); none restores the lookup.
+    // Overrides the folder holding Profile.json and data.json; none restores the lookup.
     static void setDataFolderForTests(std::optional<QString> folder);
 
-    static CnAddressParts parseCnAddress(const QString &address);
-    // The files list with absolute links and, when the base is valid, base_url.
-    static Json normalizeFilesForAgent(const Json &files, const std::optional<QString> &preferredBaseUrl);
-    static Json normalizeDetailResponseForAgent(const Json &response, const std::optional<QString> &preferredBaseUrl);
+    // Profile.json in the first agent directory candidate holding package.json, else in
+    // <executable directory>/agent.
+    static QString _defaultFile();
+    static QCoro::Task<void> _syncLegalPersonContactToDataJson(QString dataJsonFile, Json normalizedResponse);
+    static Json _normalizeDetailResponseForAgent(const Json &response, const std::optional<QString> &preferredBaseUrl);
+    // Non-object elements stay as they are; a value that is not a list gives an empty list.
+    static Json _normalizeFilesForAgent(const Json &files, const std::optional<QString> &preferredBaseUrl);
+    static std::optional<QString> _normalizeAssetUrlWithBase(const std::optional<QString> &url,
+                                                             const std::optional<QString> &urlPath,
+                                                             const std::optional<QUrl> &base);
+    // An address with a scheme and a host; none otherwise.
+    static std::optional<QUrl> _parseBaseUri(const std::optional<QString> &text);
+    static CnAddressParts _parseCnAddress(const QString &address);
+    static QString _buildRegionText(const CnAddressParts &parts);
 };
