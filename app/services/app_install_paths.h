@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // Where the installed program and its parts are.
 class AppInstallPaths {
@@ -21,6 +24,31 @@ public:
     static bool looksLikeAgentRoot(const QString &dir);
     // True in a development checkout: the source manifest and an agent project in the current folder.
     static bool shouldPreferCurrentDirectory(const QString &currentDir);
+
+    // The first candidate that exists and looks like an agent root.
+    static QCoro::Task<std::optional<QString>> findBundledAgentDirectory();
+    static std::optional<QString> findBundledAgentDirectorySync();
+
+    // The program search path as the user's shell would see it: the process PATH, then the
+    // machine and user registry values where there is a registry. Absolute, no duplicates.
+    static QCoro::Task<QStringList> windowsEffectivePathDirectories();
+    static QStringList effectivePathDirectoriesSync();
+
+    // Node.js runtime installed on the machine, or none.
+    static std::optional<QString> resolveWindowsNodeExecutable();
+    static std::optional<QString> resolveSystemNodeExecutable() { return resolveWindowsNodeExecutable(); }
+    // npm beside that runtime, or none.
+    static std::optional<QString> resolveWindowsNpmCmd();
+
+    // File names of the runtime, npm and packaged agent on this platform.
+    static QString nodeExecutableName();
+    static QString npmCommandName();
+    static QString packagedAgentName();
+
+    // The directories of a `reg query ... /v Path` output; empty when no Path line is found.
+    static QStringList _parsePathValueFromRegStdout(const QString &output);
+    // Replaces %NAME% by the variable NAME (or NAME in upper case); unknown names stay as written.
+    static QString _expandWindowsPercents(const QString &text);
 
     // Tests point the install at a temporary folder; an empty text restores the real one.
     static void setExecutableDirectoryOverride(const QString &dir);

@@ -1,0 +1,39 @@
+#pragma once
+
+// Process and port facilities the agent launcher needs, without Qt, so the Windows side can be
+// compile-checked by a cross compiler that has no Qt.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace process_tools {
+
+long currentProcessId();
+
+// Ids of the processes holding a listening TCP socket (IPv4 or IPv6) on `port`. Processes that
+// merely connect to the port are not included. May include our own id; callers filter it.
+std::vector<long> pidsListeningOnPort(int port);
+
+// Kills at once, without a chance to clean up. With `withChildren`, what the process started goes
+// too (its process group where it leads one, its tree on Windows). False when the kill failed.
+bool forceKill(long pid, bool withChildren);
+
+// Raw outputs of the registry queries for the machine and the user `Path` values, machine first;
+// a query that fails contributes nothing. Always empty where there is no registry.
+std::vector<std::string> registryPathQueryOutputs();
+
+// Asks the system where `name` is, searching `pathDirs` (the process PATH when empty). The first
+// existing file, or none.
+std::optional<std::string> locateExecutable(const std::string &name, const std::vector<std::string> &pathDirs);
+
+// Parsers, pure so they are checked on every platform.
+
+// `netstat -ano` lines: the pids of TCP sockets in LISTENING state whose local address ends in
+// ":<port>". Lines whose last field is not a number are skipped.
+std::vector<long> parseNetstatListeningPids(const std::string &output, int port);
+
+// `/proc/net/tcp` or `tcp6` content: the socket inodes in LISTEN state on local `port`.
+std::vector<unsigned long> parseProcNetTcpListeningInodes(const std::string &content, int port);
+
+} // namespace process_tools

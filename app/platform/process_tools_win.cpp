@@ -1,0 +1,251 @@
+#ifdef _WIN32
+
+#include "platform/process_tools.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <sstream>
+
+namespace process_tools {
+namespace {
+
+std::wstring widen(const std::string &text)
+{
+    if (text.empty())
+        return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring &text)
+{
+    if (text.empty())
+        return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// Console tools write in the system code page.
+std::string fromSystemCodePage(const std::string &bytes)
+{
+    if (bytes.empty())
+        return {};
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+    return narrow(wide);
+}
+
+std::wstring quoteArgument(const std::wstring &arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
+        return arg;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"')
+            out.append(backslashes * 2 + 1, L'\\');
+        else
+            out.append(backslashes, L'\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+std::wstring environmentValue(const wchar_t *name)
+{
+    const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0)
+        return {};
+    std::wstring value(n, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
+    value.resize(got);
+    return value;
+}
+
+// The current environment block with PATH replaced; empty when `path` is empty (inherit as is).
+std::wstring environmentWithPath(const std::wstring &path)
+{
+    std::wstring block;
+    if (path.empty())
+        return block;
+    wchar_t *env = ::GetEnvironmentStringsW();
+    if (!env)
+        return block;
+    for (const wchar_t *p = env; *p; p += std::wcslen(p) + 1) {
+        const std::wstring entry(p);
+        if (_wcsnicmp(entry.c_str(), L"PATH=", 5) == 0)
+            continue;
+        block += entry;
+        block.push_back(L'\0');
+    }
+    ::FreeEnvironmentStringsW(env);
+    block += L"PATH=" + path;
+    block.push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+struct Captured {
+    bool ran = false;
+    DWORD exitCode = 1;
+    std::string output;
+};
+
+// Runs a program directly (no shell), without a window, and collects its standard output.
+Captured runCapture(const std::wstring &program, const std::vector<std::wstring> &args,
+                    const std::wstring &pathOverride = {})
+{
+    Captured result;
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0))
+        return result;
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+    std::wstring commandLine = quoteArgument(program);
+    for (const auto &arg : args)
+        commandLine += L" " + quoteArgument(arg);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    si.hStdInput = nullptr;
+    PROCESS_INFORMATION pi{};
+    std::wstring env = environmentWithPath(pathOverride);
+    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                                          env.empty() ? nullptr : env.data(), nullptr, &si, &pi);
+    ::CloseHandle(writeEnd);
+    if (!started) {
+        ::CloseHandle(readEnd);
+        return result;
+    }
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+    ::CloseHandle(readEnd);
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    ::GetExitCodeProcess(pi.hProcess, &result.exitCode);
+    ::CloseHandle(pi.hProcess);
+    ::CloseHandle(pi.hThread);
+    result.ran = true;
+    result.output = fromSystemCodePage(bytes);
+    return result;
+}
+
+bool fileExists(const std::wstring &path)
+{
+    const DWORD attrs = ::GetFileAttributesW(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string trim(const std::string &text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+long currentProcessId()
+{
+    return static_cast<long>(::GetCurrentProcessId());
+}
+
+std::vector<long> pidsListeningOnPort(int port)
+{
+    const Captured netstat = runCapture(L"netstat.exe", {L"-ano", L"-p", L"TCP"});
+    const Captured netstat6 = runCapture(L"netstat.exe", {L"-ano", L"-p", L"TCPv6"});
+    std::vector<long> pids = parseNetstatListeningPids(netstat.output, port);
+    for (long pid : parseNetstatListeningPids(netstat6.output, port)) {
+        bool known = false;
+        for (long p : pids)
+            known = known || p == pid;
+        if (!known)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+bool forceKill(long pid, bool withChildren)
+{
+    if (pid <= 0)
+        return false;
+    std::vector<std::wstring> args = {L"/PID", std::to_wstring(pid)};
+    if (withChildren)
+        args.push_back(L"/T"); // the agent may have been started through cmd.exe
+    args.push_back(L"/F");
+    const Captured result = runCapture(L"taskkill.exe", args);
+    return result.ran && result.exitCode == 0;
+}
+
+std::vector<std::string> registryPathQueryOutputs()
+{
+    std::vector<std::string> outputs;
+    const std::vector<std::wstring> keys = {
+        L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+        L"HKCU\\Environment",
+    };
+    for (const auto &key : keys) {
+        const Captured result = runCapture(L"reg", {L"query", key, L"/v", L"Path"});
+        if (result.ran && result.exitCode == 0)
+            outputs.push_back(result.output);
+    }
+    return outputs;
+}
+
+std::optional<std::string> locateExecutable(const std::string &name, const std::vector<std::string> &pathDirs)
+{
+    std::wstring windir = environmentValue(L"WINDIR");
+    if (windir.empty())
+        windir = L"C:\\Windows";
+    std::wstring where = windir + L"\\System32\\where.exe";
+    if (!fileExists(where))
+        where = L"where.exe";
+
+    std::wstring joined;
+    for (const auto &dir : pathDirs) {
+        if (!joined.empty())
+            joined += L";";
+        joined += widen(dir);
+    }
+    const Captured result = runCapture(where, {widen(name)}, joined);
+    if (!result.ran || result.exitCode != 0 || trim(result.output).empty())
+        return std::nullopt;
+    std::istringstream in(result.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty())
+            continue;
+        if (fileExists(widen(line)))
+            return line;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace process_tools
+
+#endif
