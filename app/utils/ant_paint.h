@@ -1,0 +1,31 @@
+#pragma once
+
+#include "utils/ant_theme.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QRectF>
+
+class QPainter;
+
+// Painting pieces the shared components have in common.
+namespace AntPaint {
+
+// A soft shadow under a rounded box; nothing when the colour is fully transparent.
+void drawShadow(QPainter &painter, const QRectF &box, qreal radius, const AntShadow &shadow);
+
+// Room a shadow needs around its box, so a component can keep it inside its own rectangle.
+QMarginsF shadowExtent(const AntShadow &shadow);
+
+// A rounded box with a hairline border; the border sits inside `box`.
+void drawBox(QPainter &painter, const QRectF &box, qreal radius, const QColor &fill, const QColor &border,
+             qreal borderWidth = 1.0);
+
+// The icon in one colour (icons are drawn as monochrome shapes).
+QPixmap tintedIcon(const QIcon &icon, int size, const QColor &color, qreal devicePixelRatio);
+
+// One frame of the turning loading arc.
+void drawSpinner(QPainter &painter, const QRectF &box, const QColor &color, qreal strokeWidth, qreal angleDegrees);
+
+} // namespace AntPaint
