@@ -228,9 +228,8 @@ QSize AntButton::sizeHint() const
 
 QSize AntButton::minimumSizeHint() const
 {
-    const QSize hint = sizeHint();
-    const AntButtonMetrics m = metrics(m_size);
-    return {std::min(hint.width(), m.iconSize + 2 * m.paddingX), hint.height()};
+    // Labels are short commands; a layout should not squeeze one into an ellipsis.
+    return sizeHint();
 }
 
 AntButton::ContentRects AntButton::contentRects() const
@@ -241,8 +240,14 @@ AntButton::ContentRects AntButton::contentRects() const
     const QString label = withoutMnemonic(text());
     const bool marker = hasMarker();
     const int markerWidth = marker ? m.iconSize + (label.isEmpty() ? 0 : AntLayout::iconGap) : 0;
-    const int labelWidth = std::min(label.isEmpty() ? 0 : fm.horizontalAdvance(label),
-                                    std::max(0, inner.width() - markerWidth));
+    const int natural = label.isEmpty() ? 0 : fm.horizontalAdvance(label);
+    // A spinner that appears before a label without icon may spread into the padding, so the
+    // button keeps both its size and its whole label; only when even that is too tight is the
+    // label shortened.
+    int room = inner.width();
+    if (markerWidth + natural > room)
+        room = std::max(room, width() - 2 * AntSpacing::xxs);
+    const int labelWidth = std::min(natural, std::max(0, room - markerWidth));
     const int total = markerWidth + labelWidth;
     int x = rect().center().x() + 1 - total / 2;
     ContentRects rects;
@@ -367,9 +372,14 @@ void AntButton::paintEvent(QPaintEvent *)
     if (rects.label.isValid()) {
         painter.setPen(look.label);
         painter.setFont(font());
-        const QString label = QFontMetrics(font()).elidedText(withoutMnemonic(text()), Qt::ElideRight,
-                                                             rects.label.width());
-        painter.drawText(rects.label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
+        // Widths are rounded to whole pixels, so a label that fits is drawn as it is rather than
+        // offered to the eliding, which measures exactly and may cut the last glyph.
+        const QString full = withoutMnemonic(text());
+        const QFontMetrics fm(font());
+        const bool fits = rects.label.width() >= fm.horizontalAdvance(full);
+        const QString label = fits ? full : fm.elidedText(full, Qt::ElideRight, rects.label.width());
+        const QRect area = fits ? rects.label.adjusted(0, 0, AntSpacing::xxs, 0) : rects.label;
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
     }
 
     if (hasFocus() && m_keyboardFocus) {

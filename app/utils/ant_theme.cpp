@@ -4,8 +4,12 @@
 #include "utils/font_loader.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QStyleHints>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -163,6 +167,42 @@ std::function<AntBrightness()> g_systemSource;
 // The platform's own palette, kept from before the first theme replaced it.
 std::optional<QPalette> g_systemPalette;
 
+
+// Style sheets take images only from files, so each small drawing the sheet needs is written once,
+// per colour, to the cache folder.
+QString themeImage(const QString &name, const QColor &color, const QString &svgBody)
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/theme");
+    const QString path = dir + QStringLiteral("/%1-%2.svg").arg(name, color.name(QColor::HexArgb).mid(1));
+    if (!QFileInfo::exists(path)) {
+        QDir().mkpath(dir);
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            QString svg = svgBody;
+            svg.replace(QLatin1String("@color"), color.name(QColor::HexRgb));
+            svg.replace(QLatin1String("@opacity"), QString::number(color.alphaF()));
+            file.write(svg.toUtf8());
+            file.commit();
+        }
+    }
+    return path;
+}
+
+QString arrowImage(const QColor &color)
+{
+    return themeImage(QStringLiteral("arrow"), color,
+                      QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='6' viewBox='0 0 10 6'>"
+                                     "<path d='M1 1l4 4 4-4' fill='none' stroke='@color' stroke-opacity='@opacity' "
+                                     "stroke-width='1.5' stroke-linecap='round' stroke-linejoin='round'/></svg>"));
+}
+
+QString checkImage(const QColor &color)
+{
+    return themeImage(QStringLiteral("check"), color,
+                      QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 16 16'>"
+                                     "<path d='M3.5 8.2l3 3 6-6.4' fill='none' stroke='@color' stroke-opacity='@opacity' "
+                                     "stroke-width='2' stroke-linecap='round' stroke-linejoin='round'/></svg>"));
+}
 
 // Paints a picture of the old look and fades it out.
 class FadeOverlay : public QWidget {
@@ -329,13 +369,22 @@ QComboBox[antError="true"]:focus {
 QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled, QSpinBox:disabled {
     background: @fillDisabled; color: @textDisabled; border-color: @inputBorder;
 }
-QComboBox::drop-down { border: none; width: 24px; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; border: none; width: 24px; }
+QComboBox::down-arrow { image: url(@arrow); width: 10px; height: 6px; }
+QComboBox::down-arrow:disabled { image: url(@disabledArrow); }
 QComboBox QAbstractItemView {
     background: @surface; color: @onSurface; border: 1px solid @divider;
     selection-background-color: @surfaceContainerHighest; selection-color: @onSurface; outline: none;
 }
 QCheckBox, QRadioButton { color: @onSurface; spacing: 8px; }
 QCheckBox:disabled, QRadioButton:disabled { color: @textDisabled; }
+QCheckBox::indicator {
+    width: 14px; height: 14px; border: 1px solid @inputBorder; border-radius: 4px; background: @inputFill;
+}
+QCheckBox::indicator:hover { border-color: @primary; }
+QCheckBox::indicator:checked { background: @brand; border-color: @brand; image: url(@checkMark); }
+QCheckBox::indicator:disabled { background: @fillDisabled; border-color: @inputBorder; }
+QCheckBox::indicator:checked:disabled { image: url(@disabledCheckMark); }
 QToolTip { color: @onSurface; background: @surface; border: 1px solid @divider; padding: 4px 8px; }
 QMenu { background: @surface; color: @onSurface; border: 1px solid @divider; padding: 4px; }
 QMenu::item { padding: 6px 16px; border-radius: 4px; }
@@ -370,8 +419,13 @@ QDialog { background: @surface; }
         {"@surface", C::surface},
         {"@divider", C::divider},
         {"@primary", C::primary},
+        {"@brand", C::brand},
         {"@error", C::error},
     };
+    sheet.replace(QLatin1String("@disabledCheckMark"), checkImage(t[C::textDisabled]));
+    sheet.replace(QLatin1String("@checkMark"), checkImage(t[C::onPrimary]));
+    sheet.replace(QLatin1String("@disabledArrow"), arrowImage(t[C::textDisabled]));
+    sheet.replace(QLatin1String("@arrow"), arrowImage(t[C::textSecondary]));
     for (const auto &[name, role] : names)
         sheet.replace(QLatin1String(name), cssColor(t[role]));
     return sheet;

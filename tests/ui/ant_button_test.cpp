@@ -154,6 +154,9 @@ TEST_F(AntButtonTest, LoadingIgnoresPressesKeepsSizeAndLabelAndSpinsInWhite)
         ASSERT_TRUE(rects.marker.isValid());
         ASSERT_TRUE(rects.label.isValid());
         EXPECT_EQ(rects.label.left() - rects.marker.right() - 1, 8);
+        // The whole label, not an ellipsis, even where the spinner is an addition.
+        EXPECT_EQ(rects.label.width(), QFontMetrics(button->font()).horizontalAdvance(QStringLiteral("进入工作台")));
+        EXPECT_GE(rects.marker.left(), 4);
         const QImage image = snapshot(*button);
         EXPECT_TRUE(anyPixel(image, rects.marker, Qt::white, 10));
         EXPECT_TRUE(anyPixel(image, rects.label, Qt::white, 10)); // the label is still there

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -79,6 +80,18 @@ TEST(AntThemeTables, BrandBlueButtonsAndLinksDoNotFollowTheDarkPrimary)
     EXPECT_EQ(dark[AntColor::buttonPrimaryFill], AntTheme::light()[AntColor::buttonPrimaryFill]);
     EXPECT_EQ(dark[AntColor::buttonLinkLabel], AntTheme::light()[AntColor::buttonLinkLabel]);
     EXPECT_EQ(dark[AntColor::dottedBorder], AntTheme::light()[AntColor::dottedBorder]);
+}
+
+TEST(AntThemeTables, StyleSheetHasNoUnfilledColourNames)
+{
+    // Qt drops a whole rule over one bad value, silently; a name left unreplaced would do that.
+    const QRegularExpression placeholder(QStringLiteral("@[A-Za-z]"));
+    for (AntBrightness b : kBoth) {
+        const QString sheet = AntTheme::styleSheet(b);
+        const QRegularExpressionMatch match = placeholder.match(sheet);
+        EXPECT_FALSE(match.hasMatch()) << brightnessName(b) << ": "
+                                       << sheet.mid(std::max(0, int(match.capturedStart()) - 40), 80).toStdString();
+    }
 }
 
 class AntThemeApply : public ThemedTest {};

@@ -28,7 +28,7 @@ QString screenshotPath(const QString &name)
     return QDir(dir).filePath(name);
 }
 
-// Saves the widget's picture and checks it shows more than one flat colour.
+// Saves the widget's picture and checks that something was drawn on the background.
 void save(QWidget &widget, const QString &name)
 {
     widget.show();
@@ -36,7 +36,12 @@ void save(QWidget &widget, const QString &name)
     QTest::qWait(50);
     const QImage image = snapshot(widget);
     ASSERT_TRUE(image.save(screenshotPath(name))) << name.toStdString();
-    EXPECT_NE(image.pixelColor(0, 0), image.pixelColor(image.width() / 2, image.height() / 2)) << name.toStdString();
+    bool drawn = false;
+    const QColor corner = image.pixelColor(0, 0);
+    for (int y = 0; y < image.height() && !drawn; y += 3)
+        for (int x = 0; x < image.width() && !drawn; x += 3)
+            drawn = !sameColor(image.pixelColor(x, y), corner, 20);
+    EXPECT_TRUE(drawn) << name.toStdString() << " is one flat colour";
 }
 
 QLabel *caption(const QString &text)

@@ -98,12 +98,21 @@ protected:
         const qreal r = 4.5;
         painter.drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
         painter.drawLine(c + QPointF(-r, r), c + QPointF(r, -r));
-        if (hasFocus()) {
+        if (hasFocus() && m_keyboardFocus) {
             QColor ring = AntTheme::color(AntColor::focusRing);
             ring.setAlphaF(0.5f);
             AntPaint::drawBox(painter, QRectF(rect()), AntRadius::windowButton, Qt::transparent, ring, 2);
         }
     }
+
+    void focusInEvent(QFocusEvent *event) override
+    {
+        m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        QAbstractButton::focusInEvent(event);
+    }
+
+private:
+    bool m_keyboardFocus = false;
 };
 
 } // namespace
@@ -130,8 +139,8 @@ FlowPageShell::FlowPageShell(const QString &title, const QString &badge, QWidget
     m_title->setFont(AntTheme::font(AntFontSize::windowTitle, QFont::DemiBold));
     m_badge->setFont(AntTheme::font(AntFontSize::badge, QFont::Bold));
     m_badge->setObjectName(QStringLiteral("flowBadge"));
-    barLayout->addWidget(m_title);
-    barLayout->addWidget(m_badge);
+    barLayout->addWidget(m_title, 0, Qt::AlignVCenter);
+    barLayout->addWidget(m_badge, 0, Qt::AlignVCenter);
     barLayout->addStretch(1);
     barLayout->addWidget(m_close);
     outer->addWidget(m_bar);
