@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the readers fuzz target with clang's libFuzzer and AddressSanitizer in its own folder and
+# runs it over the seed corpus for a short while. Exits non-zero when the fuzzer finds a crash,
+# a leak or a sanitizer report.
+#   tests/fuzz/run_smoke.sh [seconds]   (default 20; FUZZ_BUILD_DIR overrides the build folder)
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+src="$(cd "$here/../.." && pwd)"
+seconds="${1:-20}"
+out="${FUZZ_BUILD_DIR:-$src/build/fuzz}"
+mkdir -p "$out/obj" "$out/corpus"
+
+cxx="${CXX_FUZZ:-}"
+if [[ -z "$cxx" ]]; then
+  for candidate in clang++-14 clang++; do
+    if command -v "$candidate" >/dev/null; then cxx="$candidate"; break; fi
+  done
+fi
+[[ -n "$cxx" ]] || { echo "run_smoke: clang++ not found" >&2; exit 2; }
+
+sources=(
+  "$here/readers_fuzzer.cpp"
+  "$src/app/models/"*.cpp
+  "$src/app/utils/json_read.cpp"
+  "$src/app/utils/app_exception.cpp"
+  "$src/app/utils/stack_trace.cpp"
+  "$src/app/utils/aes_gcm.cpp"
+  "$src/app/platform/file_sync.cpp"
+  "$src/app/services/agent_local_secrets.cpp"
+  "$src/app/services/agent_data_crypto.cpp"
+  "$src/app/services/agent_profile_sync.cpp"
+  "$here/fuzz_support.cpp"
+)
+
+flags=(-std=c++20 -g -O1 -fPIC -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer
+       -I"$src/app" -I"$src" -I/usr/include/qcoro6 -I/usr/include/qcoro6/QCoro -I/usr/include/qcoro6/qcoro
+       $(pkg-config --cflags Qt6Core))
+
+objects=()
+for file in "${sources[@]}"; do
+  rel="${file#$src/}"
+  obj="$out/obj/${rel//\//_}.o"
+  # Rebuilt only when the source is newer; headers changing means a clean folder is needed.
+  if [[ ! -f "$obj" || "$file" -nt "$obj" ]]; then
+    "$cxx" "${flags[@]}" -c "$file" -o "$obj"
+  fi
+  objects+=("$obj")
+done
+
+"$cxx" -fsanitize=fuzzer,address "${objects[@]}" -o "$out/readers_fuzzer" \
+  $(pkg-config --libs Qt6Core) -lcrypto
+
+# The seeds stay in the tree; new inputs the fuzzer finds go to the build folder.
+cp -n "$here/corpus/"* "$out/corpus/" 2>/dev/null || true
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+cd "$out"
+echo "run_smoke: fuzzing for ${seconds}s"
+./readers_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/" -print_final_stats=1 corpus
