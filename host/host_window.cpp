@@ -1,5 +1,7 @@
 #include "host_window.h"
 
+#include "native_log.h"
+
 #include <QCloseEvent>
 #include <QPointer>
 #include <QTimer>
@@ -20,6 +22,34 @@ void HostWindow::setContent(QWidget *content)
     m_content = content;
     if (content)
         m_layout->addWidget(content);
+}
+
+void HostWindow::setResizable(bool resizable)
+{
+    m_resizable = resizable;
+#ifdef Q_OS_WIN
+    const bool visible = isVisible();
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, !resizable);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, resizable);
+    if (visible)
+        show();
+#endif
+}
+
+void HostWindow::setAlwaysOnTop(bool onTop)
+{
+    if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == onTop)
+        return;
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (visible)
+        show(); // changing the flags hides the window
+}
+
+void HostWindow::setMinimumTrackingSize(QSize physical, qreal devicePixelRatio)
+{
+    m_minimumTracking = physical;
+    setMinimumSize(qRound(physical.width() / devicePixelRatio), qRound(physical.height() / devicePixelRatio));
 }
 
 void HostWindow::addNextFrameCallback(std::function<void()> callback)
@@ -56,6 +86,11 @@ void HostWindow::closeEvent(QCloseEvent *event)
 
 bool HostWindow::event(QEvent *event)
 {
+    if (event->type() == QEvent::ApplicationFontChange) {
+        // Widgets pick the new system font up through the application font; only log it.
+        native_log::write(m_content ? QStringLiteral("WM_FONTCHANGE handled after controller initialization")
+                                    : QStringLiteral("WM_FONTCHANGE ignored before controller initialization"));
+    }
     const bool handled = QWidget::event(event);
     // The backing store is flushed while handling UpdateRequest: the frame is on screen now.
     if (event->type() == QEvent::UpdateRequest && !m_frameCallbacks.empty()) {

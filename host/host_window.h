@@ -19,6 +19,14 @@ public:
     void setExitRequestHandler(ExitRequestHandler handler) { m_exitHandler = std::move(handler); }
     void addNextFrameCallback(std::function<void()> callback);
 
+    // Whether the user may resize the window (the sizing border and maximise box).
+    void setResizable(bool resizable);
+    bool isResizable() const { return m_resizable; }
+    void setAlwaysOnTop(bool onTop);
+    // The smallest size the user can drag the window to, in physical pixels (320 x 320 at first).
+    QSize minimumTrackingSize() const { return m_minimumTracking; }
+    void setMinimumTrackingSize(QSize physical, qreal devicePixelRatio);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
@@ -28,6 +36,8 @@ private:
     QWidget *m_content = nullptr;
     ExitRequestHandler m_exitHandler;
     bool m_exitAsked = false;
+    bool m_resizable = true;
+    QSize m_minimumTracking{320, 320};
     bool m_exitApproved = false;
     std::vector<std::function<void()>> m_frameCallbacks;
 };

@@ -1,46 +1,117 @@
-// tavrel: creates the window, loads the app module from data/ and runs the event loop.
+// tavrel: one instance per user session; creates the window, loads the app module from data/,
+// serves it the window channel and runs the event loop.
+#include "crash_filter.h"
 #include "engine_host_impl.h"
 #include "host_application.h"
 #include "host_version.h"
 #include "host_window.h"
+#include "native_log.h"
+#include "single_instance.h"
+#include "window_channel.h"
 
 #include <QDir>
 #include <QLibrary>
+#include <QScreen>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr const char *kSingleInstanceName = "Quorvex.Installation.SingleInstance";
+
+// Loads the app module and starts it; false when the module or its entry is missing.
+bool startEngine(QLibrary &module, EngineHostImpl &host)
+{
+    native_log::write(QStringLiteral("Creating view controller"));
+    const auto appMain = reinterpret_cast<AppMainFunction>(module.resolve(kAppMainSymbol));
+    native_log::write(QStringLiteral("View controller constructor returned"));
+    if (!appMain) {
+        native_log::write(QStringLiteral("View controller missing engine or view"));
+        std::fprintf(stderr, "Cannot load the app module %s: %s\n", qPrintable(module.fileName()),
+                     qPrintable(module.errorString()));
+        return false;
+    }
+    appMain(&host);
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    crash_filter::install(native_log::primaryTarget(), native_log::fallbackTarget());
+    native_log::write(QStringLiteral("wWinMain begin"));
+
     HostApplication application(argc, argv);
     // The per-user application-support folder is named after these.
     QCoreApplication::setOrganizationName(QStringLiteral(HOST_COMPANY_NAME));
     QCoreApplication::setApplicationName(QStringLiteral(HOST_PRODUCT_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(HOST_PRODUCT_VERSION));
 
-    HostWindow window;
-    window.setWindowTitle(QStringLiteral("Veltaro"));
-    window.setMinimumSize(320, 320);
-    window.setGeometry(10, 10, 480, 540);
+    SingleInstance instance(qEnvironmentVariable("VELTARO_INSTANCE_NAME", QString::fromLatin1(kSingleInstanceName)));
+    switch (instance.acquire()) {
+    case SingleInstance::Result::Failed:
+        native_log::write(QStringLiteral("CreateMutex failed"));
+        return 1;
+    case SingleInstance::Result::AlreadyRunning:
+        native_log::write(QStringLiteral("Another application instance is already running"));
+        instance.activateRunningInstance();
+        return 0;
+    case SingleInstance::Result::Acquired:
+        break;
+    }
 
+    QLibrary module(QCoreApplication::applicationDirPath() + QStringLiteral("/data/app"));
+    native_log::write(QStringLiteral("Engine project created"));
     QStringList arguments = QCoreApplication::arguments();
     if (!arguments.isEmpty())
         arguments.removeFirst();
-    EngineHostImpl host(&application, &window, arguments);
+    native_log::write(QStringLiteral("Entrypoint arguments applied"));
 
-    const QString modulePath = QCoreApplication::applicationDirPath() + QStringLiteral("/data/app");
-    QLibrary module(modulePath);
-    const auto appMain = reinterpret_cast<AppMainFunction>(module.resolve(kAppMainSymbol));
-    if (!appMain) {
-        std::fprintf(stderr, "Cannot load the app module %s: %s\n", qPrintable(modulePath),
-                     qPrintable(module.errorString()));
+    native_log::write(QStringLiteral("Calling window.Create"));
+    auto window = std::make_unique<HostWindow>();
+    native_log::write(QStringLiteral("Win32Window::Create begin"));
+    window->setWindowTitle(QStringLiteral("Veltaro"));
+    const QScreen *screen = QGuiApplication::screenAt(QPoint(10, 10));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const qreal scale = screen ? screen->devicePixelRatio() : 1.0;
+    native_log::write(QStringLiteral("Win32Window::Create dpi=%1 scale_factor=%2").arg(qRound(96 * scale)).arg(scale));
+    window->setMinimumTrackingSize(QSize(320, 320), scale);
+    window->setGeometry(10, 10, 480, 540); // logical units; Qt applies the monitor's scale
+    native_log::write(QStringLiteral("CreateWindow ok"));
+    native_log::write(QStringLiteral("Calling OnCreate"));
+    native_log::write(QStringLiteral("EngineWindow::OnCreate begin"));
+    native_log::write(QStringLiteral("EngineWindow client area %1x%2")
+                          .arg(qRound(window->width() * scale))
+                          .arg(qRound(window->height() * scale)));
+
+    EngineHostImpl host(&application, window.get(), arguments);
+    WindowChannel channel(host.messenger(), window.get());
+    native_log::write(QStringLiteral("Window channel configured"));
+    window->addNextFrameCallback([w = window.get()] {
+        native_log::write(QStringLiteral("First frame callback"));
+        w->show();
+    });
+    instance.setWindow(window.get());
+    if (!startEngine(module, host)) {
+        native_log::write(QStringLiteral("OnCreate returned false"));
+        native_log::write(QStringLiteral("Host window creation failed"));
         return 1;
     }
+    native_log::write(QStringLiteral("EngineWindow::OnCreate ok"));
+    native_log::write(QStringLiteral("OnCreate returned true"));
+    native_log::write(QStringLiteral("Host window created"));
+    channel.applyLoginLayout();
+    native_log::write(QStringLiteral("Initial login window layout applied"));
+    QGuiApplication::setQuitOnLastWindowClosed(true);
 
-    window.show();
-    appMain(&host);
     const int code = application.exec();
-    // Widgets of the module must go before the module is unloaded.
-    window.setContent(nullptr);
+    native_log::write(QStringLiteral("Message loop exit"));
+    instance.release();
+    // Widgets of the module must go before the module could be unloaded.
+    window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return code;
 }

@@ -1,0 +1,229 @@
+#include "window_channel.h"
+
+#include "host_window.h"
+#include "native_log.h"
+#include "window_layouts.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QWindow>
+
+using engine::MethodResult;
+using engine::Value;
+
+namespace {
+
+// Integers come only from 32- or 64-bit integer values (low 32 bits); anything else is missing.
+std::optional<int> intArg(const Value &args, const char *name)
+{
+    const Value *v = args.find(QString::fromLatin1(name));
+    if (!v)
+        return std::nullopt;
+    if (v->isInt32())
+        return v->toInt32();
+    if (v->isInt64())
+        return int(int32_t(uint32_t(uint64_t(v->toInt64()))));
+    return std::nullopt;
+}
+
+std::optional<bool> boolArg(const Value &args, const char *name)
+{
+    const Value *v = args.find(QString::fromLatin1(name));
+    if (!v || !v->isBool())
+        return std::nullopt;
+    return v->toBool();
+}
+
+Value rectValue(const QRect &r)
+{
+    return Value(engine::makeMap({{"left", int32_t(r.left())},
+                                  {"top", int32_t(r.top())},
+                                  {"width", int32_t(r.width())},
+                                  {"height", int32_t(r.height())}}));
+}
+
+QString rectLine(const char *label, const QRect &r)
+{
+    return native_log::describeRect(QString::fromLatin1(label), r.left(), r.top(), r.left() + r.width(),
+                                    r.top() + r.height());
+}
+
+// Qt works in device-independent pixels; the channel speaks physical ones.
+QRect toPhysical(const QRect &r, qreal ratio)
+{
+    return {qRound(r.left() * ratio), qRound(r.top() * ratio), qRound(r.width() * ratio), qRound(r.height() * ratio)};
+}
+
+QRect toLogical(const QRect &r, qreal ratio)
+{
+    return {qRound(r.left() / ratio), qRound(r.top() / ratio), qRound(r.width() / ratio), qRound(r.height() / ratio)};
+}
+
+} // namespace
+
+WindowChannel::WindowChannel(engine::BinaryMessenger *messenger, HostWindow *window)
+    : m_channel(messenger, QString::fromLatin1(kName)), m_window(window)
+{
+    m_channel.setMethodCallHandler(
+        [this](const engine::MethodCall &call, std::function<void(MethodResult)> answer) { answer(handle(call)); });
+}
+
+WindowChannel::~WindowChannel() { m_channel.setMethodCallHandler({}); }
+
+MethodResult WindowChannel::handle(const engine::MethodCall &call)
+{
+    const QString &m = call.method;
+    HostWindow *w = m_window.data();
+    if (m == QLatin1String("setLoginWindow")) {
+        applyLoginLayout();
+    } else if (m == QLatin1String("setMainWindow")) {
+        applyMainLayout();
+    } else if (m == QLatin1String("startDragging")) {
+        if (w && w->windowHandle())
+            w->windowHandle()->startSystemMove();
+    } else if (m == QLatin1String("maximize")) {
+        if (w)
+            w->showMaximized();
+    } else if (m == QLatin1String("unmaximize") || m == QLatin1String("restore")) {
+        if (w)
+            w->showNormal();
+    } else if (m == QLatin1String("show")) {
+        if (w)
+            w->show();
+    } else if (m == QLatin1String("focus")) {
+        if (w) {
+            w->raise();
+            w->activateWindow();
+        }
+    } else if (m == QLatin1String("isMaximized")) {
+        return MethodResult::success(Value(bool(w && w->isMaximized())));
+    } else if (m == QLatin1String("isMinimized")) {
+        return MethodResult::success(Value(bool(w && w->isMinimized())));
+    } else if (m == QLatin1String("setResizable")) {
+        if (w)
+            w->setResizable(boolArg(call.arguments, "value").value_or(true));
+    } else if (m == QLatin1String("setAlwaysOnTop")) {
+        if (w)
+            w->setAlwaysOnTop(boolArg(call.arguments, "value").value_or(false));
+    } else if (m == QLatin1String("setMinimumSize")) {
+        if (w) {
+            const qreal ratio = w->devicePixelRatioF();
+            QSize min = w->minimumTrackingSize();
+            if (const auto width = intArg(call.arguments, "width"); width && *width > 0)
+                min.setWidth(*width);
+            if (const auto height = intArg(call.arguments, "height"); height && *height > 0)
+                min.setHeight(*height);
+            w->setMinimumTrackingSize(min, ratio);
+        }
+    } else if (m == QLatin1String("getBounds")) {
+        return MethodResult::success(rectValue(w ? windowRect() : QRect(0, 0, 0, 0)));
+    } else if (m == QLatin1String("getMonitorWorkArea")) {
+        return MethodResult::success(rectValue(monitorWorkArea()));
+    } else if (m == QLatin1String("setBounds")) {
+        if (!call.arguments.isMap())
+            return MethodResult::error(QStringLiteral("bad_args"), QStringLiteral("Missing bounds arguments"));
+        const QRect target(intArg(call.arguments, "left").value_or(0), intArg(call.arguments, "top").value_or(0),
+                           intArg(call.arguments, "width").value_or(1360),
+                           intArg(call.arguments, "height").value_or(860));
+        if (w) {
+            w->showNormal();
+            moveAndSize(target);
+        }
+    } else if (m == QLatin1String("closeWindow")) {
+        if (w)
+            QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
+    } else {
+        return MethodResult::notImplemented();
+    }
+    return MethodResult::success();
+}
+
+QRect WindowChannel::windowRect() const
+{
+    return toPhysical(m_window->frameGeometry(), m_window->devicePixelRatioF());
+}
+
+QRect WindowChannel::monitorWorkArea() const
+{
+    HostWindow *w = m_window.data();
+    QScreen *screen = w ? w->screen() : nullptr;
+    if (!screen)
+        return {0, 0, 1920, 1080};
+    const QRect full = toPhysical(screen->geometry(), screen->devicePixelRatio());
+    const QRect work = toPhysical(screen->availableGeometry(), screen->devicePixelRatio());
+    native_log::write(rectLine("Monitor full rect", full));
+    native_log::write(rectLine("Monitor work rect", work));
+    return work;
+}
+
+void WindowChannel::setFramed(bool framed)
+{
+    HostWindow *w = m_window.data();
+    if (!w)
+        return;
+    const bool isFramed = !(w->windowFlags() & Qt::FramelessWindowHint);
+    if (isFramed == framed)
+        return;
+    const bool visible = w->isVisible();
+    w->setWindowFlag(Qt::FramelessWindowHint, !framed);
+    w->setResizable(framed);
+    if (visible)
+        w->show(); // changing the flags hides the window
+}
+
+void WindowChannel::applyLoginLayout()
+{
+    setFramed(false);
+    const QRect work = monitorWorkArea();
+    native_log::write(rectLine("Login monitor work rect", work));
+    const QSize size = window_layouts::loginSize(work);
+    native_log::write(QStringLiteral("Login target size width=%1 height=%2").arg(size.width()).arg(size.height()));
+    resizeAndCentre(size);
+}
+
+void WindowChannel::applyMainLayout()
+{
+    setFramed(true);
+    const QRect work = monitorWorkArea();
+    native_log::write(rectLine("Main monitor work rect", work));
+    const QSize size = window_layouts::mainSize(work);
+    native_log::write(QStringLiteral("Main target size width=%1 height=%2").arg(size.width()).arg(size.height()));
+    resizeAndCentre(size);
+}
+
+void WindowChannel::resizeAndCentre(QSize size)
+{
+    HostWindow *w = m_window.data();
+    if (!w)
+        return;
+    const QRect work = monitorWorkArea();
+    native_log::write(rectLine("Resize monitor work rect", work));
+    const QRect target = window_layouts::centred(work, size);
+    native_log::write(QStringLiteral("SetWindowPos target left=%1 top=%2 width=%3 height=%4")
+                          .arg(target.left())
+                          .arg(target.top())
+                          .arg(target.width())
+                          .arg(target.height()));
+    w->showNormal();
+    moveAndSize(target);
+    native_log::write(rectLine("Actual window rect after SetWindowPos", windowRect()));
+    const QRect client = toPhysical(w->geometry(), w->devicePixelRatioF());
+    native_log::write(rectLine("Actual client rect after SetWindowPos", client));
+}
+
+void WindowChannel::moveAndSize(const QRect &physical)
+{
+    HostWindow *w = m_window.data();
+    const QRect target = toLogical(physical, w->devicePixelRatioF());
+    // The rectangle includes the frame: size the client area by what the frame takes.
+    const QRect frame = w->frameGeometry();
+    const QRect client = w->geometry();
+    const int extraW = frame.width() - client.width();
+    const int extraH = frame.height() - client.height();
+    // The minimum size limits the user's dragging, not the app's own placement.
+    const QSize tracking = w->minimumTrackingSize() / w->devicePixelRatioF();
+    w->setMinimumSize(std::min(tracking.width(), std::max(1, target.width() - extraW)),
+                      std::min(tracking.height(), std::max(1, target.height() - extraH)));
+    w->resize(std::max(1, target.width() - extraW), std::max(1, target.height() - extraH));
+    w->move(target.topLeft());
+}
