@@ -41,8 +41,8 @@ objects=()
 for file in "${sources[@]}"; do
   rel="${file#$src/}"
   obj="$out/obj/${rel//\//_}.o"
-  # Rebuilt only when the source is newer; headers changing means a clean folder is needed.
-  if [[ ! -f "$obj" || "$file" -nt "$obj" ]]; then
+  # Rebuilt when the source or any header of the app is newer than the object.
+  if [[ ! -f "$obj" || "$file" -nt "$obj" || -n "$(find "$src/app" -name '*.h' -newer "$obj" -print -quit)" ]]; then
     "$cxx" "${flags[@]}" -c "$file" -o "$obj"
   fi
   objects+=("$obj")
