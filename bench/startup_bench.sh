@@ -40,12 +40,14 @@ summary() {
   local name="$1" exe="$2" log="$3"
   local all=()
   for _ in $(seq 1 "$runs"); do all+=("$(measure "$exe" "$log")"); done
-  printf '%s\n' "${all[@]}" | awk -v name="$name" '
-    $1 != "-" { n++; t[n] = $1; h += $2; r += $3 }
-    END {
-      if (n == 0) { printf "%-12s no first frame seen\n", name; exit }
-      asort(t); printf "%-12s first frame median %5d ms (min %d, max %d)   peak RSS %6.1f MiB   idle RSS %6.1f MiB   (%d runs)\n",
-        name, t[int((n + 1) / 2)], t[1], t[n], h / n / 1024, r / n / 1024, n }'
+  local ok times n
+  ok=$(printf '%s\n' "${all[@]}" | grep -v '^-')
+  if [ -z "$ok" ]; then printf '%-12s no first frame seen\n' "$name"; return; fi
+  times=$(cut -d' ' -f1 <<<"$ok" | sort -n)
+  n=$(wc -l <<<"$times")
+  printf '%-12s first frame median %5d ms (min %d, max %d)   peak RSS %6.1f MiB   idle RSS %6.1f MiB   (%d runs)\n' \
+    "$name" "$(sed -n "$(( (n + 1) / 2 ))p" <<<"$times")" "$(head -1 <<<"$times")" "$(tail -1 <<<"$times")" \
+    "$(awk '{h += $2} END {print h / NR / 1024}' <<<"$ok")" "$(awk '{r += $3} END {print r / NR / 1024}' <<<"$ok")" "$n"
 }
 
 echo "Start-up benchmark ($runs runs each, QT_QPA_PLATFORM=$QT_QPA_PLATFORM)"
