@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the readers fuzz target with clang's libFuzzer and AddressSanitizer in its own folder and
-# runs it over the seed corpus for a short while. Exits non-zero when the fuzzer finds a crash,
+# runs it over the starting corpus for a short while. Exits non-zero when the fuzzer finds a crash,
 # a leak or a sanitizer report.
 #   tests/fuzz/run_smoke.sh [seconds]   (default 20; FUZZ_BUILD_DIR overrides the build folder)
 set -euo pipefail
@@ -51,7 +51,7 @@ done
 "$cxx" -fsanitize=fuzzer,address "${objects[@]}" -o "$out/readers_fuzzer" \
   $(pkg-config --libs Qt6Core) -lcrypto
 
-# The seeds stay in the tree; new inputs the fuzzer finds go to the build folder.
+# The starting inputs stay in the tree; new inputs the fuzzer finds go to the build folder.
 cp -n "$here/corpus/"* "$out/corpus/" 2>/dev/null || true
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
