@@ -108,7 +108,7 @@ std::optional<QString> responseErrorMessage(const QByteArray &body)
 
 QString describeNetworkError(const QString &action, const HttpError &error)
 {
-    const QString prefix = head(action, error.url().toString());
+    const QString prefix = head(action, error.url().toString(QUrl::FullyEncoded));
     // Only a JSON message counts: an HTML error page is no message for the user.
     if (error.response()) {
         if (auto message = tryExtractMessage(error.response()->body))
@@ -141,7 +141,7 @@ QString describeNetworkError(const QString &action, const HttpError &error)
 
 QString describeUnreadableAnswer(const QString &action, const QUrl &address, const QString &detail)
 {
-    return head(action, address.toString()) + QStringLiteral("：") + detail;
+    return head(action, address.toString(QUrl::FullyEncoded)) + QStringLiteral("：") + detail;
 }
 
 std::optional<Json> objectMember(const Json &object, std::string_view key)

@@ -39,7 +39,7 @@ std::optional<QString> tryExtractMessage(const QByteArray &body);
 // that is not JSON, its trimmed text.
 std::optional<QString> responseErrorMessage(const QByteArray &body);
 
-// "{action}（请求地址：{address}）：" followed by the server's message, or by the wording of the
+// "{action}（请求地址：{address}）：" (the address percent-encoded as sent) followed by the server's message, or by the wording of the
 // failure's kind.
 QString describeNetworkError(const QString &action, const HttpError &error);
 // For an answer that arrived but cannot be used (a member of the wrong kind): the same head,

@@ -12,6 +12,7 @@
 
 #include <optional>
 
+
 namespace {
 
 const QString kNetworkText = QStringLiteral("登录请求失败，请检查网络或稍后重试。");

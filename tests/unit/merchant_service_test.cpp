@@ -20,6 +20,7 @@
 #include <optional>
 #include <variant>
 
+
 namespace {
 
 ScriptedAnswer reply(int status, QByteArray body, QByteArray contentType = "application/json")
@@ -600,8 +601,8 @@ void expectOutcome(const OcrCase &c, const Outcome &outcome)
         EXPECT_EQ(*outcome.value, *c.result);
         return;
     }
-    EXPECT_EQ(outcome.type, c.type);
-    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(outcome.type.toStdString(), c.type.toStdString());
+    EXPECT_EQ(outcome.message.toStdString(), c.message.toStdString());
 }
 
 TEST_F(MerchantServiceTest, RecognitionOutcomesByStatusAndBody)

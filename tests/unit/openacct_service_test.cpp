@@ -13,6 +13,7 @@
 
 #include <functional>
 
+
 namespace {
 
 ScriptedAnswer reply(int status, QByteArray body, QByteArray contentType = "application/json")
@@ -150,7 +151,7 @@ TEST_F(OpenacctServiceTest, AnswersAreUnwrappedByTheSharedSuccessRule)
         if (c.data)
             EXPECT_EQ(runTask(service.getSessionStatus(QStringLiteral("u 1"))), *c.data);
         else
-            EXPECT_EQ(failureOf(service.getSessionStatus(QStringLiteral("u 1"))), c.message);
+            EXPECT_EQ(failureOf(service.getSessionStatus(QStringLiteral("u 1"))).toStdString(), c.message.toStdString());
     }
 }
 
