@@ -171,7 +171,7 @@ QString AppInstallPaths::_expandWindowsPercents(const QString &text)
 
 QStringList AppInstallPaths::_parsePathValueFromRegStdout(const QString &output)
 {
-    static const QRegularExpression pathLine(QStringLiteral("^\\s*Path\\s+REG(?:_EXPAND_)?SZ\\s+(.+)$"));
+    static const QRegularExpression pathLine(QStringLiteral("^\\s*Path\\s+REG_(?:EXPAND_)?SZ\\s+(.+)$"));
     static const QRegularExpression lineBreak(QStringLiteral("\\r?\\n"));
     for (const QString &raw : output.split(lineBreak)) {
         const auto m = pathLine.match(raw.trimmed());

@@ -105,7 +105,7 @@ struct WorkbenchAgentService::Core : std::enable_shared_from_this<Core> {
         : options(std::move(opts)),
           http(HttpClientOptions{
               QStringLiteral("http://%1:%2").arg(options.host).arg(options.port),
-              HttpTimeouts{std::chrono::milliseconds(5000), std::nullopt, std::chrono::milliseconds(15000)},
+              HttpTimeouts{options.connectTimeout, std::nullopt, options.receiveTimeout},
               {}, true, 5, {}})
     {
     }
@@ -673,6 +673,11 @@ QString WorkbenchAgentService::defaultStopReason()
     return QStringLiteral("用户取消");
 }
 
+std::chrono::milliseconds WorkbenchAgentService::defaultReconnectDelay(int attempt)
+{
+    return std::chrono::milliseconds(1000LL << std::clamp(attempt, 0, 20));
+}
+
 // --- session calls ---
 
 QCoro::Task<std::optional<WorkbenchSessionModel>> WorkbenchAgentService::getCurrentSession()
@@ -860,7 +865,7 @@ void WorkbenchAgentService::_scheduleReconnect(const QString &sessionId)
     m_reconnectTimer.stop();
     const auto delay = m_core->options.reconnectDelay
                            ? m_core->options.reconnectDelay(m_reconnectAttempts)
-                           : std::chrono::milliseconds(1000 * (1 << m_reconnectAttempts));
+                           : defaultReconnectDelay(m_reconnectAttempts);
     m_reconnectTarget = sessionId;
     m_reconnectTimer.start(delay);
 }

@@ -30,6 +30,8 @@ struct WorkbenchAgentOptions {
 
     QString host = QStringLiteral("127.0.0.1");
     int port = kDefaultPort;
+    std::chrono::milliseconds connectTimeout{5000};
+    std::chrono::milliseconds receiveTimeout{15000};
     // How long a fresh start and an auth recovery wait for /health, and how often they look.
     std::chrono::milliseconds startWait{25000};
     std::chrono::milliseconds recoveryWait{10000};
@@ -93,6 +95,8 @@ public:
     QCoro::Task<void> layoutBrowserWindow(QString sessionId, int x, int y, int width, int height);
 
     static QString defaultStopReason();
+    // 2, 4, 8 seconds for attempts 1, 2, 3.
+    static std::chrono::milliseconds defaultReconnectDelay(int attempt);
 
     // --- event socket ---
 

@@ -1,0 +1,62 @@
+#pragma once
+
+// Helpers for the agent launcher and session client tests: free ports, helper processes, and
+// waiting on the event loop with a deadline.
+
+#include "support/test_helpers.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QFile>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+namespace agent_fixture {
+
+// A loopback port nobody listens on right now.
+inline int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Runs the event loop until `done` holds or `ms` pass; the last value of `done`.
+inline bool waitFor(const std::function<bool()> &done, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+inline bool isRunning(qint64 pid)
+{
+    // Signal 0 checks existence; a zombie still counts until reaped, so look at its state too.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
+}
+
+// The port_holder helper: "listen" holds the port, "connect" holds a connection to it.
+inline std::unique_ptr<QProcess> startHolder(const char *mode, int port)
+{
+    auto process = std::make_unique<QProcess>();
+    process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/port_holder"),
+                   {QString::fromLatin1(mode), QString::number(port)});
+    if (!process->waitForStarted(5000) || !process->waitForReadyRead(5000)
+        || !process->readAllStandardOutput().contains("READY"))
+        return nullptr;
+    return process;
+}
+
+} // namespace agent_fixture

@@ -1,0 +1,209 @@
+#include "services/app_install_paths.h"
+#include "support/test_helpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString join(const QString &dir, const QString &rel)
+{
+    return QDir::toNativeSeparators(dir + QLatin1Char('/') + rel);
+}
+
+void makeExecutable(const QString &path)
+{
+    writeFile(path, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
+
+struct ExeOverride {
+    explicit ExeOverride(const QString &dir) { AppInstallPaths::setExecutableDirectoryOverride(dir); }
+    ~ExeOverride() { AppInstallPaths::setExecutableDirectoryOverride(QString()); }
+};
+
+} // namespace
+
+TEST(AppInstallPathsTest, FirstFourFollowTheCheckoutRule)
+{
+    struct Case {
+        bool preferCurrent;
+        QStringList expected;
+    };
+    const QString c = QStringLiteral("/w/src");
+    const QString e = QStringLiteral("/opt/app/bin");
+    const Case cases[] = {
+        {false, {join(e, "agent"), join(c, "agent"), join(e, "../agent"), join(c, "../agent")}},
+        {true, {join(c, "agent"), join(c, "../agent"), join(e, "agent"), join(e, "../agent")}},
+    };
+    for (const Case &tc : cases) {
+        const QStringList list = AppInstallPaths::prioritizeAgentDirectoryPaths(c, e, tc.preferCurrent);
+        ASSERT_GE(list.size(), 4);
+        EXPECT_EQ(list.mid(0, 4), tc.expected) << "preferCurrent=" << tc.preferCurrent;
+    }
+}
+
+TEST(AppInstallPathsTest, AncestorsStopAtTwelveOrTheRootAndNothingRepeats)
+{
+    // 20 levels deep: only the nearest 12 ancestors of each start folder are listed.
+    QString deep;
+    for (int i = 0; i < 20; ++i)
+        deep += QStringLiteral("/d%1").arg(i);
+    struct Case {
+        QString current;
+        QString executable;
+        int expectedSize;
+    };
+    const Case cases[] = {
+        // Same folder twice: 2 distinct fixed entries, then 12 ancestors of which the first repeats.
+        {deep, deep, 2 + 11},
+        // Shallow folders end at the root: /a/agent (already listed), then /agent.
+        {QStringLiteral("/a"), QStringLiteral("/a"), 2 + 1},
+        // 4 fixed; /x gives /x/agent (listed) and /agent; the deep folder 12, the first listed.
+        {deep, QStringLiteral("/x"), 4 + 1 + 11},
+    };
+    for (const Case &tc : cases) {
+        const QStringList list = AppInstallPaths::prioritizeAgentDirectoryPaths(tc.current, tc.executable, false);
+        EXPECT_EQ(QSet<QString>(list.begin(), list.end()).size(), list.size()) << list.join(u'\n').toStdString();
+        EXPECT_EQ(list.size(), tc.expectedSize) << list.join(u'\n').toStdString();
+        for (const QString &entry : list)
+            EXPECT_TRUE(QDir::isAbsolutePath(entry)) << entry.toStdString();
+    }
+    const QStringList list = AppInstallPaths::prioritizeAgentDirectoryPaths(deep, QStringLiteral("/x"), false);
+    EXPECT_TRUE(list.contains(QDir::toNativeSeparators(deep + "/agent")));
+    EXPECT_EQ(list.last(), QDir::toNativeSeparators(QStringLiteral("/d0/d1/d2/d3/d4/d5/d6/d7/d8/agent")));
+    EXPECT_FALSE(list.contains(QDir::toNativeSeparators(QStringLiteral("/d0/d1/d2/d3/d4/d5/d6/d7/agent"))));
+}
+
+TEST(AppInstallPathsTest, RelativeFoldersAreMadeAbsoluteWithoutFoldingDots)
+{
+    QTemporaryDir work;
+    ScopedCwd cwd(work.path());
+    const QStringList list = AppInstallPaths::prioritizeAgentDirectoryPaths(QStringLiteral("rel"), QStringLiteral("/opt/e"), false);
+    EXPECT_EQ(list.at(1), join(QDir::currentPath(), "rel/agent"));
+    EXPECT_EQ(list.at(3), join(QDir::currentPath(), "rel/../agent"));
+}
+
+TEST(AppInstallPathsTest, FindsTheFirstAgentRootInCandidateOrder)
+{
+    QTemporaryDir root;
+    const QString exeDir = root.filePath("install/bin");
+    const QString work = root.filePath("work");
+    QDir().mkpath(exeDir);
+    QDir().mkpath(work);
+    ScopedCwd cwd(work);
+    ExeOverride exe(exeDir);
+
+    EXPECT_FALSE(runTask(AppInstallPaths::findBundledAgentDirectory()).has_value());
+
+    // An empty folder named agent is not a root; a folder with any one marker is.
+    QDir().mkpath(join(exeDir, "agent"));
+    writeFile(join(root.filePath("install"), "agent/run.cjs"), "");
+    EXPECT_EQ(runTask(AppInstallPaths::findBundledAgentDirectory()), join(exeDir, "../agent"));
+
+    writeFile(join(exeDir, "agent/package.json"), "{}");
+    EXPECT_EQ(runTask(AppInstallPaths::findBundledAgentDirectory()), join(exeDir, "agent"));
+}
+
+TEST(AppInstallPathsTest, DevelopmentCheckoutPrefersTheCurrentFolder)
+{
+    QTemporaryDir root;
+    const QString exeDir = root.filePath("bin");
+    const QString checkout = root.filePath("checkout");
+    writeFile(join(exeDir, "agent/src/index.js"), "");
+    writeFile(join(checkout, "agent/src/index.js"), "");
+    ScopedCwd cwd(checkout);
+    ExeOverride exe(exeDir);
+
+    EXPECT_EQ(AppInstallPaths::findBundledAgentDirectorySync(), join(exeDir, "agent"));
+    writeFile(join(checkout, "CMakeLists.txt"), "project(x)\n");
+    EXPECT_TRUE(AppInstallPaths::shouldPreferCurrentDirectory(checkout));
+    EXPECT_EQ(AppInstallPaths::findBundledAgentDirectorySync(), join(QDir::currentPath(), "agent"));
+    EXPECT_EQ(AppInstallPaths::agentDirectoryCandidates().first().path(),
+              QDir(join(QDir::currentPath(), "agent")).path());
+}
+
+TEST(AppInstallPathsTest, RegOutputParsing)
+{
+    ScopedEnv systemRoot("SystemRoot", "C:\\Windows");
+    ScopedEnv lowerOnlyUpper("MIXEDCASE", "D:\\Mixed");
+    ScopedEnv unknown("VELTARO_UNSET_NAME");
+    struct Case {
+        const char *name;
+        QString output;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"plain value, CRLF lines",
+         QStringLiteral("\r\nHKEY_CURRENT_USER\\Environment\r\n    Path    REG_SZ    C:\\a;C:\\b\r\n\r\n"),
+         {"C:\\a", "C:\\b"}},
+        {"expand type with references",
+         QStringLiteral("HKEY_LOCAL_MACHINE\\...\n    Path    REG_EXPAND_SZ    %SystemRoot%\\system32;%SystemRoot%\n"),
+         {"C:\\Windows\\system32", "C:\\Windows"}},
+        {"name looked up in upper case, unknown left literal",
+         QStringLiteral("    Path    REG_EXPAND_SZ    %mixedCase%\\x;%VELTARO_UNSET_NAME%\\y"),
+         {"D:\\Mixed\\x", "%VELTARO_UNSET_NAME%\\y"}},
+        {"blank parts dropped, parts trimmed",
+         QStringLiteral("    Path    REG_SZ    ;  C:\\a  ;;C:\\b;  \n"), {"C:\\a", "C:\\b"}},
+        {"first matching line wins",
+         QStringLiteral("    Path    REG_SZ    C:\\first\n    Path    REG_SZ    C:\\second\n"), {"C:\\first"}},
+        {"name is case-sensitive", QStringLiteral("    PATH    REG_SZ    C:\\a\n"), {}},
+        {"other value types are not paths", QStringLiteral("    Path    REG_DWORD    0x1\n"), {}},
+        {"a type name without its underscore is no type", QStringLiteral("    Path    REGSZ    C:\\a\n"), {}},
+        {"error text", QStringLiteral("ERROR: The system was unable to find the specified registry key or value.\n"), {}},
+        {"empty", QString(), {}},
+    };
+    for (const Case &tc : cases)
+        EXPECT_EQ(AppInstallPaths::_parsePathValueFromRegStdout(tc.output), tc.expected) << tc.name;
+}
+
+TEST(AppInstallPathsTest, PercentExpansionLeavesStrayPercentSigns)
+{
+    ScopedEnv a("VELTARO_A", "1");
+    EXPECT_EQ(AppInstallPaths::_expandWindowsPercents(QStringLiteral("%VELTARO_A%%VELTARO_A%")), QStringLiteral("11"));
+    EXPECT_EQ(AppInstallPaths::_expandWindowsPercents(QStringLiteral("50% of %VELTARO_A%")), QStringLiteral("50% of %VELTARO_A%"));
+    EXPECT_EQ(AppInstallPaths::_expandWindowsPercents(QStringLiteral("100%")), QStringLiteral("100%"));
+}
+
+#ifndef Q_OS_WIN
+TEST(AppInstallPathsTest, EffectivePathIsTheProcessPathMadeAbsolute)
+{
+    QTemporaryDir work;
+    ScopedCwd cwd(work.path());
+    ScopedEnv path("PATH", " /usr/bin : :rel:/usr/bin");
+    EXPECT_EQ(runTask(AppInstallPaths::windowsEffectivePathDirectories()),
+              (QStringList{QStringLiteral("/usr/bin"), join(QDir::currentPath(), "rel")}));
+}
+
+TEST(AppInstallPathsTest, NodeAndNpmAreFoundOnlyAsRunnableFilesOnThePath)
+{
+    QTemporaryDir dirs;
+    const QString notRunnable = dirs.filePath("a");
+    const QString runnable = dirs.filePath("b");
+    writeFile(join(notRunnable, "node"), "not executable");
+    makeExecutable(join(runnable, "node"));
+    QDir().mkpath(dirs.filePath("c/node")); // a folder of that name is no runtime
+
+    {
+        ScopedEnv path("PATH", (dirs.filePath("c") + ":" + notRunnable + ":" + runnable).toUtf8());
+        EXPECT_EQ(AppInstallPaths::resolveWindowsNodeExecutable(), join(runnable, "node"));
+        EXPECT_EQ(AppInstallPaths::resolveSystemNodeExecutable(), join(runnable, "node"));
+        EXPECT_FALSE(AppInstallPaths::resolveWindowsNpmCmd().has_value());
+        makeExecutable(join(runnable, "npm"));
+        EXPECT_EQ(AppInstallPaths::resolveWindowsNpmCmd(), join(runnable, "npm"));
+    }
+    {
+        ScopedEnv path("PATH", notRunnable.toUtf8());
+        EXPECT_FALSE(AppInstallPaths::resolveWindowsNodeExecutable().has_value());
+    }
+    {
+        ScopedEnv path("PATH", "");
+        EXPECT_FALSE(AppInstallPaths::resolveWindowsNodeExecutable().has_value());
+        EXPECT_FALSE(AppInstallPaths::resolveWindowsNpmCmd().has_value());
+    }
+}
+#endif
