@@ -1,7 +1,7 @@
 // Entry of the app module: the host loads this library and calls app_main once its event loop
 // is about to run.
 #include "engine/engine_host.h"
-#include "pages/placeholder_page.h"
+#include "my_app.h"
 #include "services/agent_local_secrets.h"
 #include "services/storage_service.h"
 #include "services/window_service.h"
@@ -26,11 +26,9 @@ StartupSteps productionSteps(engine::EngineHost *host)
     steps.prepareLoginWindow = &WindowService::prepareLoginWindow;
     steps.initializeStorage = []() { return StorageService::instance().initialize(); };
     steps.startRoot = [host]() {
-        host->setRootWidget(new PlaceholderPage);
-        host->setExitRequestHandler([](std::function<void(bool)> answer) { answer(true); });
+        // The root answers the host's exit request and writes the first-frame entry itself.
+        host->setRootWidget(new MyApp(host));
         startDetached(prepareAgentToken());
-        host->requestNextFrameCallback(
-            []() { startup_log::post(QStringLiteral("Startup"), QStringLiteral("first frame rendered")); });
     };
     return steps;
 }

@@ -1,0 +1,116 @@
+#include "components/toast.h"
+
+#include "utils/ant_metrics.h"
+#include "utils/ant_theme.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace {
+constexpr int kBottomGap = 32;
+constexpr int kMaxWidth = 480;
+constexpr int kSideGap = 24;
+} // namespace
+
+Toast::Toast(QWidget *window, const QString &message, int durationMs)
+    : QWidget(window), m_label(new QLabel(message, this))
+{
+    setObjectName(QStringLiteral("toast"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFocusPolicy(Qt::NoFocus);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(AntSpacing::md, AntSpacing::sm, AntSpacing::md, AntSpacing::sm);
+    m_label->setWordWrap(true);
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setFont(AntTheme::font(AntFontSize::body));
+    layout->addWidget(m_label);
+    setAccessibleName(message);
+    m_label->setAccessibleName(message);
+
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(durationMs);
+    connect(&m_timer, &QTimer::timeout, this, &QWidget::close);
+    connect(AntTheme::notifier(), &AntTheme::changed, this, &Toast::restyle);
+    window->installEventFilter(this);
+    restyle();
+}
+
+Toast *Toast::show(QWidget *context, const QString &message, int durationMs)
+{
+    if (!context)
+        return nullptr;
+    QWidget *window = context->window();
+    if (Toast *old = current(window)) {
+        old->hide();
+        old->deleteLater();
+    }
+    auto *toast = new Toast(window, message, durationMs);
+    toast->place();
+    toast->QWidget::show();
+    toast->raise();
+    toast->m_timer.start();
+    // Read out at once, whatever has the focus.
+    QAccessibleEvent alert(toast, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+    return toast;
+}
+
+Toast *Toast::current(const QWidget *context)
+{
+    if (!context)
+        return nullptr;
+    const QWidget *window = context->window();
+    for (Toast *toast : window->findChildren<Toast *>(Qt::FindDirectChildrenOnly)) {
+        if (toast->isVisible() || !toast->testAttribute(Qt::WA_WState_Hidden))
+            return toast;
+    }
+    return nullptr;
+}
+
+QString Toast::message() const { return m_label->text(); }
+
+bool Toast::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        place();
+    else if (watched == parent() && event->type() == QEvent::ChildAdded)
+        raise();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Toast::place()
+{
+    auto *window = parentWidget();
+    if (!window)
+        return;
+    const int available = std::max(120, window->width() - 2 * kSideGap);
+    const int width = std::min(kMaxWidth, available);
+    m_label->setMaximumWidth(width - 2 * AntSpacing::md);
+    adjustSize();
+    const QSize size = sizeHint().boundedTo(QSize(width, window->height()));
+    resize(size);
+    move((window->width() - size.width()) / 2, std::max(0, window->height() - size.height() - kBottomGap));
+}
+
+void Toast::restyle()
+{
+    QPalette p = m_label->palette();
+    p.setColor(QPalette::WindowText, AntTheme::color(AntColor::surface));
+    m_label->setPalette(p);
+    update();
+}
+
+void Toast::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QColor fill = AntTheme::color(AntColor::onSurface);
+    fill.setAlphaF(0.92f);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
