@@ -89,7 +89,9 @@ void Toast::place()
         return;
     const int available = std::max(120, window->width() - 2 * kSideGap);
     const int width = std::min(kMaxWidth, available);
-    m_label->setMaximumWidth(width - 2 * AntSpacing::md);
+    // A word-wrapped label guesses a narrow width; give it the text's own width, up to the limit.
+    const int textWidth = m_label->fontMetrics().horizontalAdvance(m_label->text()) + 2;
+    m_label->setFixedWidth(std::min(textWidth, width - 2 * AntSpacing::md));
     adjustSize();
     const QSize size = sizeHint().boundedTo(QSize(width, window->height()));
     resize(size);

@@ -465,6 +465,14 @@ TEST_F(LoginPageTest, ScreenshotsInLightAndDarkTheme)
         // The card really is drawn in the theme's surface colour somewhere in the middle column.
         const QColor card = image.pixelColor(image.width() / 2, 140);
         EXPECT_EQ(mode == ThemeModeType::dark, card.lightness() < 128) << card.name().toStdString();
+
+        // A failure's toast sits at the bottom, clear of the card, and reads in both themes.
+        Toast *toast = Toast::show(page, QStringLiteral("登录请求失败，请检查网络或稍后重试。"));
+        QCoreApplication::processEvents();
+        const QImage withToast = m_app->grab().toImage();
+        ASSERT_TRUE(withToast.save(QDir(folder).filePath(QStringLiteral("toast_") + name)));
+        EXPECT_GT(toast->geometry().top(), m_app->height() / 2);
+        EXPECT_NEAR(toast->geometry().center().x(), m_app->width() / 2, 1);
     }
     runTask(m_app->themeProvider()->setThemeMode(ThemeModeType::light));
 }
