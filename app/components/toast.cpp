@@ -24,6 +24,8 @@ Toast::Toast(QWidget *window, const QString &message, int durationMs)
     setFocusPolicy(Qt::NoFocus);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(AntSpacing::md, AntSpacing::sm, AntSpacing::md, AntSpacing::sm);
+    // Messages may come from the backend: never let them render as markup.
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setFont(AntTheme::font(AntFontSize::body));

@@ -340,6 +340,8 @@ TEST_F(LoginPageTest, FailuresShowTheirToastAndKeepTheInputs)
          QStringLiteral("登录失败，请检查账号或密码。")},
         {"device list not a list", "device_list_not_a_list.json", false, nullptr,
          QStringLiteral("设备列表返回格式不正确。")},
+        {"backend message with markup", "markup_message.json", false, nullptr,
+         QStringLiteral("<b>账号已停用</b><img src=\"http://127.0.0.1:1/x.png\">")},
         {"HTML error page", "gateway_html.json", false, nullptr,
          QStringLiteral("登录请求失败，请检查网络或稍后重试。")},
         {"backend unreachable", nullptr, true, nullptr, QStringLiteral("登录请求失败，请检查网络或稍后重试。")},
@@ -360,6 +362,8 @@ TEST_F(LoginPageTest, FailuresShowTheirToastAndKeepTheInputs)
         EXPECT_EQ(toast->message(), c.toast);
         EXPECT_EQ(toast->accessibleName(), c.toast);
         EXPECT_EQ(toast->durationMs(), 4000);
+        // Shown as the very characters the backend sent, not rendered.
+        EXPECT_EQ(toast->findChild<QLabel *>()->textFormat(), Qt::PlainText);
         EXPECT_EQ(page->accountInput()->text(), s_sim->username());
         EXPECT_EQ(page->passwordInput()->text(), password);
         EXPECT_TRUE(page->submitButton()->isInteractive());
