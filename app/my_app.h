@@ -31,7 +31,6 @@ struct MyAppOptions {
 
 // The root of the UI: the settings holders, theme and language, the screen stack with the sign-in
 // screen at its base, and the answer to the host's exit request.
-// (No Q_OBJECT: it declares no signals or slots.)
 class MyApp : public QWidget {
 public:
     // `host` may be null (tests); then nothing is registered with a host.

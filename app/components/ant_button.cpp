@@ -69,6 +69,14 @@ QAccessibleInterface *antButtonAccessibleFactory(const QString &className, QObje
     return nullptr;
 }
 
+// Installed before any button exists: an interface Qt made for the first button before the
+// factory was known would stay cached for that button.
+void installAntButtonAccessibleFactory()
+{
+    QAccessible::installFactory(antButtonAccessibleFactory);
+}
+Q_CONSTRUCTOR_FUNCTION(installAntButtonAccessibleFactory)
+
 struct Look {
     QColor fill;
     QColor border;
@@ -91,11 +99,6 @@ AntButton::AntButton(const QString &text, Action onPressed, AntButtonType type, 
 
 void AntButton::init()
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(antButtonAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
