@@ -1,6 +1,7 @@
 // Peak memory of a 10 MiB upload through MerchantService against the merchant-backend stand-in,
 // next to the process's baseline. The upload must stream from disk. Prints figures only.
 #include "config/app_config.h"
+#include "services/agent_profile_sync.h"
 #include "services/device_login_service.h"
 #include "services/merchant_service.h"
 #include "services/storage_service.h"
@@ -97,6 +98,8 @@ int main(int argc, char **argv)
             f.write(chunk);
     }
     StorageService::resetInstance(home.filePath("Documents"));
+    // Keep the agent's copy of the profile out of a development checkout's agent folder.
+    AgentProfileSync::setDataFolderForTests(home.filePath("agent-data"));
     int code = 1;
     QEventLoop loop;
     runAll(&loop, &code, sim.baseUrlText(), sim.username(), sim.password(), file);
