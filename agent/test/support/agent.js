@@ -100,7 +100,7 @@ export function openEvents(port, sessionId, { token = TOKEN, headers = {} } = {}
       });
     },
     // events sent before the socket opened, taken from the session log
-    seed(items) {
+    preload(items) {
       for (const item of items) add(item);
       events.sort((x, y) => (x.timestamp < y.timestamp ? -1 : x.timestamp > y.timestamp ? 1 : 0));
     },

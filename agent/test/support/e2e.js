@@ -59,7 +59,7 @@ export async function e2eSetup({ sim: simOpts = {}, sharedSim, company, home = t
       const ev = openEvents(a.port, res.body.data.sessionId);
       await ev.opened;
       const logs = await a.get(`/api/session/logs?sessionId=${res.body.data.sessionId}&limit=1000`);
-      ev.seed(logs.body.data.items.map(({ id: _id, ...item }) => item));
+      ev.preload(logs.body.data.items.map(({ id: _id, ...item }) => item));
       return { id: res.body.data.sessionId, ev };
     },
     waiting: (ev, code) => ev.next((e) => e.event === 'session.waiting_user' && e.payload.stepCode === code, 45000),
