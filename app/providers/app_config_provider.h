@@ -1,30 +1,17 @@
 #pragma once
 
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTask>
-#include <QObject>
-#include <QString>
-
-class PreferencesStore;
+#include "providers/preference_provider.h"
 
 // The display name (window and task title). Nobody in the app writes it; an installer may.
-class AppConfigProvider : public QObject {
+class AppConfigProvider : public PreferenceProvider {
     Q_OBJECT
 public:
     explicit AppConfigProvider(PreferencesStore &store, QObject *parent = nullptr);
     const QString &appName() const { return m_appName; }
-    // Finishes when the stored value has been read (tests and the root wait on it).
-    QCoro::Task<void> loaded();
 
-signals:
-    void changed();
-    void loadFinished();
+protected:
+    void applyStored(const Json &value) override;
 
 private:
-    QCoro::Task<void> load();
-
-    PreferencesStore &m_store;
     QString m_appName = QStringLiteral("Veltaro");
-    bool m_loaded = false;
-    bool m_setByUser = false;
 };

@@ -1,45 +1,19 @@
 #include "providers/locale_provider.h"
 
-#include "services/preferences_store.h"
-#include "utils/error_hooks.h"
-
-#include <QPointer>
-
-LocaleProvider::LocaleProvider(PreferencesStore &store, QObject *parent) : QObject(parent), m_store(store)
+LocaleProvider::LocaleProvider(PreferencesStore &store, QObject *parent)
+    : PreferenceProvider(store, QStringLiteral("app_locale"), parent)
 {
-    startDetached(load());
+    startLoading();
 }
 
-QCoro::Task<void> LocaleProvider::loaded()
+void LocaleProvider::applyStored(const Json &value)
 {
-    if (!m_loaded)
-        co_await qCoro(this, &LocaleProvider::loadFinished);
-}
-
-QCoro::Task<void> LocaleProvider::load()
-{
-    QPointer<LocaleProvider> self(this);
-    std::optional<Json> stored;
-    try {
-        stored = co_await m_store.get(QStringLiteral("app_locale"));
-    } catch (...) {
-        // Keep the default.
-    }
-    if (!self)
-        co_return;
-    if (!m_setByUser && stored && stored->is_string())
-        m_languageCode = QString::fromStdString(stored->get<std::string>());
-    m_loaded = true;
-    emit changed();
-    emit loadFinished();
+    if (value.is_string())
+        m_languageCode = QString::fromStdString(value.get<std::string>());
 }
 
 QCoro::Task<void> LocaleProvider::setLocale(QString languageCode)
 {
-    QPointer<LocaleProvider> self(this);
     m_languageCode = languageCode;
-    m_setByUser = true;
-    co_await m_store.set(QStringLiteral("app_locale"), Json(languageCode.toStdString()));
-    if (self)
-        emit changed();
+    return storeChoice(Json(languageCode.toStdString()));
 }

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTask>
-#include <QLocale>
-#include <QObject>
-#include <QString>
+#include "providers/preference_provider.h"
 
-class PreferencesStore;
+#include <QLocale>
 
 // The UI language: "zh" or "en".
-class LocaleProvider : public QObject {
+class LocaleProvider : public PreferenceProvider {
     Q_OBJECT
 public:
     explicit LocaleProvider(PreferencesStore &store, QObject *parent = nullptr);
@@ -17,17 +13,10 @@ public:
     QLocale locale() const { return QLocale(m_languageCode); }
     // Sets the language, stores its code, then tells listeners.
     QCoro::Task<void> setLocale(QString languageCode);
-    QCoro::Task<void> loaded();
 
-signals:
-    void changed();
-    void loadFinished();
+protected:
+    void applyStored(const Json &value) override;
 
 private:
-    QCoro::Task<void> load();
-
-    PreferencesStore &m_store;
     QString m_languageCode = QStringLiteral("zh");
-    bool m_loaded = false;
-    bool m_setByUser = false;
 };
