@@ -4,6 +4,7 @@
 #include "utils/ant_theme.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,22 @@ namespace {
 constexpr int kBottomGap = 32;
 constexpr int kMaxWidth = 480;
 constexpr int kSideGap = 24;
+
+// Screen readers speak alerts as they appear; a plain panel would only be read when visited.
+class ToastAccessible : public QAccessibleWidget {
+public:
+    explicit ToastAccessible(QWidget *toast) : QAccessibleWidget(toast, QAccessible::AlertMessage) {}
+};
+
+QAccessibleInterface *toastAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("Toast") && object && object->isWidgetType())
+        return new ToastAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+void installToastAccessibleFactory() { QAccessible::installFactory(toastAccessibleFactory); }
+Q_CONSTRUCTOR_FUNCTION(installToastAccessibleFactory)
 } // namespace
 
 Toast::Toast(QWidget *window, const QString &message, int durationMs)

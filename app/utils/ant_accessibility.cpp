@@ -66,7 +66,13 @@ QString AntAccessibility::derivedName(const QWidget *widget)
     if (auto *button = qobject_cast<const QAbstractButton *>(widget)) {
         if (!button->text().trimmed().isEmpty())
             return {};
-        return button->toolTip().trimmed();
+        const QString tip = button->toolTip().trimmed();
+        // The icons QLineEdit draws for its actions are buttons; an unlabelled one is read as
+        // part of its input.
+        if (tip.isEmpty())
+            if (auto *input = qobject_cast<const QLineEdit *>(widget->parentWidget()))
+                return derivedName(input);
+        return tip;
     }
     if (isInput(widget)) {
         const QString hint = hintOf(widget).trimmed();

@@ -221,4 +221,11 @@ TEST_F(AntAccessibilityTest, ControlsWithoutVisibleTextAreNamedByTheirHint)
     EXPECT_EQ(spoken(iconOnly), QStringLiteral("暗黑模式"));
     named->setToolTip(QStringLiteral("tip"));
     EXPECT_EQ(spoken(named), QStringLiteral("chosen by the screen"));
+
+    // The decorative icon an input draws for an action is a button too: read with its input.
+    account->addAction(QIcon(), QLineEdit::LeadingPosition);
+    auto *icon = account->findChild<QToolButton *>();
+    ASSERT_NE(icon, nullptr);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(spoken(icon), QStringLiteral("请输入手机号/账号"));
 }
