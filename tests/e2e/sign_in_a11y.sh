@@ -31,6 +31,7 @@ export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CONFIG_HOME="
 export XDG_RUNTIME_DIR="$tmp/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS
+export PYTHONDONTWRITEBYTECODE=1
 xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
   /usr/bin/python3 "$source_dir/tests/e2e/a11y/sign_in_journey.py" \
     --tavrel "$build/tavrel" --workdir "$tmp/work" --username "$user" --password "$pass" \
