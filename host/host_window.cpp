@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#ifdef Q_OS_WIN
+#include "platform/win/title_bar_theme_win.h"
+#endif
+
 HostWindow::HostWindow(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -52,6 +56,23 @@ void HostWindow::setMinimumTrackingSize(QSize physical, qreal devicePixelRatio)
     setMinimumSize(qRound(physical.width() / devicePixelRatio), qRound(physical.height() / devicePixelRatio));
 }
 
+void HostWindow::updateTheme()
+{
+#ifdef Q_OS_WIN
+    win_title_bar::update(reinterpret_cast<void *>(winId()));
+#endif
+}
+
+#ifdef Q_OS_WIN
+bool HostWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+{
+    // The app mode has no message of its own; Windows sends this one when it changes.
+    if (eventType == "windows_generic_MSG" && win_title_bar::isColorizationChange(message))
+        updateTheme();
+    return QWidget::nativeEvent(eventType, message, result);
+}
+#endif
+
 void HostWindow::addNextFrameCallback(std::function<void()> callback)
 {
     m_frameCallbacks.push_back(std::move(callback));
@@ -91,6 +112,11 @@ bool HostWindow::event(QEvent *event)
         native_log::write(m_content ? QStringLiteral("WM_FONTCHANGE handled after controller initialization")
                                     : QStringLiteral("WM_FONTCHANGE ignored before controller initialization"));
     }
+#ifdef Q_OS_WIN
+    // The dark title bar is an attribute of the native window; a new one starts light.
+    if (event->type() == QEvent::WinIdChange && internalWinId())
+        updateTheme();
+#endif
     const bool handled = QWidget::event(event);
     // The backing store is flushed while handling UpdateRequest: the frame is on screen now.
     if (event->type() == QEvent::UpdateRequest && !m_frameCallbacks.empty()) {

@@ -27,9 +27,16 @@ public:
     QSize minimumTrackingSize() const { return m_minimumTracking; }
     void setMinimumTrackingSize(QSize physical, qreal devicePixelRatio);
 
+    // Light or dark title bar after the user's Windows app mode. Elsewhere the window manager
+    // draws the frame, so this does nothing.
+    void updateTheme();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
+#endif
 
 private:
     QVBoxLayout *m_layout;

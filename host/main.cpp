@@ -6,6 +6,7 @@
 #include "host_version.h"
 #include "host_window.h"
 #include "native_log.h"
+#include "product_icon.h"
 #include "single_instance.h"
 #include "window_channel.h"
 
@@ -61,6 +62,7 @@ int main(int argc, char *argv[])
     case SingleInstance::Result::Acquired:
         break;
     }
+    QApplication::setWindowIcon(productIcon()); // the window and any dialog of the app
 
     QLibrary module(QCoreApplication::applicationDirPath() + QStringLiteral("/data/app"));
     native_log::write(QStringLiteral("Engine project created"));
@@ -81,6 +83,8 @@ int main(int argc, char *argv[])
     window->setMinimumTrackingSize(QSize(320, 320), scale);
     window->setGeometry(10, 10, 480, 540); // logical units; Qt applies the monitor's scale
     native_log::write(QStringLiteral("CreateWindow ok"));
+    window->updateTheme();
+    native_log::write(QStringLiteral("UpdateTheme ok"));
     native_log::write(QStringLiteral("Calling OnCreate"));
     native_log::write(QStringLiteral("EngineWindow::OnCreate begin"));
     native_log::write(QStringLiteral("EngineWindow client area %1x%2")

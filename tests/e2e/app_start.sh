@@ -32,7 +32,14 @@ start_app() {
 stop_app() { kill $pid 2>/dev/null; wait $pid 2>/dev/null; pid=""; }
 
 # First start on an empty home folder.
+native="$build/native_startup.log"
+native_before=$(stat -c %s "$native" 2>/dev/null || echo 0)
 start_app
+# The host's own log: the window is created, its title bar themed, then the engine set up.
+native_order=$(tail -c +"$((native_before + 1))" "$native" 2>/dev/null | tr -d '\r' | sed -n 's/^\[[^]]*\] //p' \
+  | grep -xE 'CreateWindow ok|UpdateTheme ok|Calling OnCreate' | head -3 | tr '\n' '|')
+[ "$native_order" = "CreateWindow ok|UpdateTheme ok|Calling OnCreate|" ] \
+  || fail "native log lines out of order: $native_order"
 ts='\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.([0-9]{3}|[0-9]{6})\]'
 for entry in 'main() begin' 'WindowService.ensureInitialized ok' 'WindowService.prepareLoginWindow ok' \
              'StorageService.initialize ok' 'root application started' 'first frame rendered'; do
