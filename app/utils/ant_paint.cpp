@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -17,44 +18,48 @@ void boxBlurAlpha(QImage &image, int radius)
         return;
     const int w = image.width();
     const int h = image.height();
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     std::vector<int> line(size_t(std::max(w, h)));
-    auto pass = [&](bool horizontal) {
-        const int outer = horizontal ? h : w;
-        const int inner = horizontal ? w : h;
-        for (int o = 0; o < outer; ++o) {
-            auto at = [&](int i) -> uchar & {
-                return horizontal ? image.scanLine(o)[i * 4 + 3] : image.scanLine(i)[o * 4 + 3];
-            };
-            for (int i = 0; i < inner; ++i)
-                line[size_t(i)] = at(i);
-            int sum = 0;
-            for (int i = -radius; i <= radius; ++i)
-                sum += (i >= 0 && i < inner) ? line[size_t(i)] : 0;
-            const int span = 2 * radius + 1;
-            for (int i = 0; i < inner; ++i) {
-                at(i) = uchar(sum / span);
-                const int leaving = i - radius;
-                const int entering = i + radius + 1;
-                sum -= (leaving >= 0) ? line[size_t(leaving)] : 0;
-                sum += (entering < inner) ? line[size_t(entering)] : 0;
-            }
+    const int span = 2 * radius + 1;
+    // One run of `count` alpha bytes, `step` bytes apart, starting at `first`.
+    auto blurRun = [&](uchar *first, qsizetype step, int count) {
+        for (int i = 0; i < count; ++i)
+            line[size_t(i)] = first[i * step];
+        int sum = 0;
+        for (int i = 0; i <= radius && i < count; ++i)
+            sum += line[size_t(i)];
+        for (int i = 0; i < count; ++i) {
+            first[i * step] = uchar(sum / span);
+            if (i - radius >= 0)
+                sum -= line[size_t(i - radius)];
+            if (i + radius + 1 < count)
+                sum += line[size_t(i + radius + 1)];
         }
     };
-    for (int i = 0; i < 3; ++i) {
-        pass(true);
-        pass(false);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y)
+            blurRun(bits + y * stride + 3, 4, w);
+        for (int x = 0; x < w; ++x)
+            blurRun(bits + x * 4 + 3, stride, h);
     }
 }
 
-// The blurred alpha mask of a box, cached by size: cards of one size share it.
-QImage shadowMask(QSize box, int radius, int blur)
+int blurRadiusFor(int blur)
 {
-    static QHash<QString, QImage> cache;
-    const QString key = QStringLiteral("%1x%2/%3/%4").arg(box.width()).arg(box.height()).arg(radius).arg(blur);
-    auto found = cache.constFind(key);
-    if (found != cache.constEnd())
-        return *found;
-    const int pad = blur;
+    // A blur of b spreads about b/2 each side; three passes of radius r give roughly r * 1.7.
+    return std::max(1, int(std::lround(blur / 3.4)));
+}
+
+// Room around the box for the blur: three passes reach three radii out, which for a small blur
+// is more than the blur itself.
+int padFor(int blur)
+{
+    return std::max(blur, 3 * blurRadiusFor(blur));
+}
+
+QImage blurredBox(QSize box, int radius, int pad, int blurRadius)
+{
     QImage image(box.width() + 2 * pad, box.height() + 2 * pad, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     {
@@ -64,15 +69,63 @@ QImage shadowMask(QSize box, int radius, int blur)
         p.setBrush(Qt::black);
         p.drawRoundedRect(QRectF(pad, pad, box.width(), box.height()), radius, radius);
     }
-    // A blur of b spreads about b/2 each side; three passes of radius r give roughly r * 1.7.
-    boxBlurAlpha(image, std::max(1, int(std::lround(blur / 3.4))));
-    if (cache.size() > 64)
-        cache.clear();
-    cache.insert(key, image);
+    boxBlurAlpha(image, blurRadius);
     return image;
 }
 
+// The shadow of a box in one colour, blurred on a box just large enough for the corners: away from
+// them the blur of a long straight edge is the same everywhere, so the middle line of this small
+// image, stretched, paints the rest exactly. Cached: cards of one shape share it.
+QImage cornerShadow(QSize box, int radius, int blur, QRgb colour, int *pad)
+{
+    *pad = padFor(blur);
+    const int blurRadius = blurRadiusFor(blur);
+    // Beyond this distance from a box edge neither the corner's curve nor the blur reaches.
+    const int reach = radius + 3 * blurRadius + *pad + 2;
+    const QSize core(std::min(box.width(), 2 * reach + 1), std::min(box.height(), 2 * reach + 1));
+    static QHash<QString, QImage> cache;
+    const QString key =
+        QStringLiteral("%1x%2/%3/%4/%5").arg(core.width()).arg(core.height()).arg(radius).arg(blur).arg(colour, 0, 16);
+    auto found = cache.constFind(key);
+    if (found != cache.constEnd())
+        return *found;
+    const QImage mask = blurredBox(core, radius, *pad, blurRadius);
+    // The colour everywhere, its alpha taken from the mask.
+    QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
+    tinted.fill(Qt::transparent);
+    {
+        QPainter p(&tinted);
+        p.drawImage(0, 0, mask);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(tinted.rect(), QColor(colour));
+    }
+    if (cache.size() > 64)
+        cache.clear();
+    cache.insert(key, tinted);
+    return tinted;
+}
+
+// Source and target spans along one axis: the near end as it is, the middle line stretched,
+// the far end as it is.
+struct Slice {
+    int from, length;
+    qreal to, toLength;
+};
+
+std::array<Slice, 3> slices(int small, qreal full)
+{
+    const int edge = small / 2;
+    const int far = small - edge - 1;
+    return {Slice{0, edge, 0, qreal(edge)}, Slice{edge, 1, qreal(edge), full - edge - far},
+            Slice{small - far, far, full - far, qreal(far)}};
+}
+
 } // namespace
+
+QImage AntPaint::fullShadowMask(QSize box, int radius, int blur)
+{
+    return blurredBox(box, radius, padFor(blur), blurRadiusFor(blur));
+}
 
 QMarginsF AntPaint::shadowExtent(const AntShadow &shadow)
 {
@@ -86,19 +139,24 @@ void AntPaint::drawShadow(QPainter &painter, const QRectF &box, qreal radius, co
     if (shadow.color.alpha() == 0 || box.isEmpty())
         return;
     const int blur = int(std::ceil(shadow.blur));
-    const QImage mask = shadowMask(box.size().toSize(), int(radius), blur);
-    // Colour the mask: the shadow colour everywhere, its alpha scaled by the mask.
-    QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(Qt::transparent);
-    {
-        QPainter p(&tinted);
-        p.drawImage(0, 0, mask);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(tinted.rect(), QColor(shadow.color.red(), shadow.color.green(), shadow.color.blue()));
-    }
+    const QSize size = box.size().toSize();
+    int pad = 0;
+    const QImage image = cornerShadow(size, int(radius), blur, shadow.color.rgb(), &pad);
+    const QPointF origin = box.topLeft() + shadow.offset - QPointF(pad, pad);
     painter.save();
     painter.setOpacity(painter.opacity() * shadow.color.alphaF());
-    painter.drawImage(box.topLeft() + shadow.offset - QPointF(blur, blur), tinted);
+    // A stretched one-pixel line must stay one value, not blend with its neighbours.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const auto columns = slices(image.width(), size.width() + 2 * pad);
+    const auto rows = slices(image.height(), size.height() + 2 * pad);
+    for (const Slice &row : rows) {
+        for (const Slice &column : columns) {
+            if (row.length <= 0 || column.length <= 0 || row.toLength <= 0 || column.toLength <= 0)
+                continue;
+            painter.drawImage(QRectF(origin.x() + column.to, origin.y() + row.to, column.toLength, row.toLength), image,
+                              QRectF(column.from, row.from, column.length, row.length));
+        }
+    }
     painter.restore();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QRectF>
 
@@ -14,6 +15,10 @@ namespace AntPaint {
 
 // A soft shadow under a rounded box; nothing when the colour is fully transparent.
 void drawShadow(QPainter &painter, const QRectF &box, qreal radius, const AntShadow &shadow);
+
+// The blurred alpha mask of a whole box, centred with room for the blur on each side: what a
+// shadow drawn by `drawShadow` in an opaque colour must look like (slow; for tests).
+QImage fullShadowMask(QSize box, int radius, int blur);
 
 // Room a shadow needs around its box, so a component can keep it inside its own rectangle.
 QMarginsF shadowExtent(const AntShadow &shadow);

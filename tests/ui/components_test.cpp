@@ -7,11 +7,13 @@
 #include "components/onboarding/flow_page_shell.h"
 #include "components/onboarding/section_card.h"
 #include "pages/wizard_page.h"
+#include "utils/ant_paint.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -102,6 +104,44 @@ TEST_F(ThemeSwitch, CardShadowOnlyInTheLightTheme)
 
     AntTheme::apply(*qApp, ThemeModeType::dark);
     EXPECT_TRUE(colorIs(snapshot(window).pixelColor(below), AntTheme::color(AntColor::pageBackground), 0));
+}
+
+// Shadows are blurred on a small box and stretched; what gets painted must be the full blur,
+// pixel for pixel, for cards and boxes of every shape: tiny, thin, wide, large corners.
+TEST(ShadowMask, PaintedShadowIsTheFullBlur)
+{
+    struct Case {
+        QSize box;
+        int radius;
+        int blur;
+    };
+    const Case cases[] = {{{420, 460}, 4, 8}, {{420, 460}, 4, 2}, {{12, 9}, 4, 8},   {{300, 3}, 1, 8},
+                          {{3, 300}, 0, 8},   {{600, 80}, 22, 8}, {{81, 81}, 22, 17}, {{1000, 700}, 4, 1}};
+    const QPoint at(40, 30);
+    for (const Case &c : cases) {
+        const QImage full = AntPaint::fullShadowMask(c.box, c.radius, c.blur);
+        const int pad = (full.width() - c.box.width()) / 2;
+        QImage canvas(full.width() + 2 * at.x(), full.height() + 2 * at.y(), QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        {
+            QPainter painter(&canvas);
+            AntPaint::drawShadow(painter, QRectF(at + QPoint(pad, pad), c.box), c.radius,
+                                 AntShadow{QColor(20, 30, 40), QPointF(0, 0), qreal(c.blur)});
+        }
+        int worst = 0;
+        for (int y = 0; y < canvas.height(); ++y) {
+            for (int x = 0; x < canvas.width(); ++x) {
+                const QPoint inMask = QPoint(x, y) - at;
+                const int expected = full.rect().contains(inMask) ? qAlpha(full.pixel(inMask)) : 0;
+                worst = std::max(worst, std::abs(qAlpha(canvas.pixel(x, y)) - expected));
+            }
+        }
+        // The rasteriser may round a thin box's anti-aliased edge one step differently.
+        EXPECT_LE(worst, 1) << c.box.width() << "x" << c.box.height() << " radius " << c.radius << " blur " << c.blur;
+        // And it is a shadow: solid inside, faded to nothing at the mask's edge.
+        EXPECT_GT(qAlpha(full.pixel(full.width() / 2, full.height() / 2)), 0);
+        EXPECT_EQ(qAlpha(full.pixel(0, 0)), 0) << "clipped blur, blur " << c.blur;
+    }
 }
 
 TEST_F(ThemeSwitch, PageFramesFollowTheTheme)
