@@ -62,7 +62,6 @@ int main(int argc, char *argv[])
     case SingleInstance::Result::Acquired:
         break;
     }
-    QApplication::setWindowIcon(productIcon()); // the window and any dialog of the app
 
     QLibrary module(QCoreApplication::applicationDirPath() + QStringLiteral("/data/app"));
     native_log::write(QStringLiteral("Engine project created"));
@@ -97,6 +96,9 @@ int main(int argc, char *argv[])
     window->addNextFrameCallback([w = window.get()] {
         native_log::write(QStringLiteral("First frame callback"));
         w->show();
+        // Decoding the icon images costs more than drawing the first frame; the window and any
+        // dialog of the app take it from here.
+        QApplication::setWindowIcon(productIcon());
     });
     instance.setWindow(window.get());
     if (!startEngine(module, host)) {
