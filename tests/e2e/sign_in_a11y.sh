@@ -35,4 +35,5 @@ export PYTHONDONTWRITEBYTECODE=1
 xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
   /usr/bin/python3 "$source_dir/tests/e2e/a11y/sign_in_journey.py" \
     --tavrel "$build/tavrel" --workdir "$tmp/work" --username "$user" --password "$pass" \
+    --screenshots "$build/screenshots" \
   2> >(grep -v '^dbus-daemon\[' >&2)

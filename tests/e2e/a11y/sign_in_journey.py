@@ -7,7 +7,7 @@ import sys
 
 import pyatspi
 
-from veltaro_a11y import App, JourneyError, describe
+from veltaro_a11y import App, JourneyError, describe, screenshot
 
 SUBMIT = "进入工作台"
 ACCOUNT = "请输入手机号/账号"
@@ -16,7 +16,7 @@ REMEMBER = "记住密码"
 WIZARD_BODY = "正在准备资质资料表单…"
 
 
-def journey(app, username, password):
+def journey(app, username, password, shots):
     submit = app.wait_for("push button", SUBMIT)
     first = app.window_extents()
 
@@ -31,6 +31,8 @@ def journey(app, username, password):
     app.type_into(secret, password + "-wrong")
     app.press(submit)
     app.wait_for("alert", "账号或密码错误")
+    if shots:
+        screenshot(f"{shots}/journey_sign_in_refused.png")
 
     app.type_into(secret, password)
     # First start: remember password is on.
@@ -43,6 +45,8 @@ def journey(app, username, password):
     # The main layout: a window much larger than the sign-in one.
     app.wait_until(lambda: app.window_extents().width > first.width * 1.5,
                    f"the main layout (sign-in window was {first.width}x{first.height})")
+    if shots:
+        screenshot(f"{shots}/journey_signed_in.png")
 
 
 def main():
@@ -51,10 +55,11 @@ def main():
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--username", required=True)
     parser.add_argument("--password", required=True)
+    parser.add_argument("--screenshots", help="folder for pictures of the journey, when the X tools exist")
     args = parser.parse_args()
     app = App.start(args.tavrel, args.workdir)
     try:
-        journey(app, args.username, args.password)
+        journey(app, args.username, args.password, args.screenshots)
     except JourneyError as error:
         print(f"FAIL: {error}", file=sys.stderr)
         return 1

@@ -5,6 +5,7 @@ Journeys import this module: start the app with App.start(), find controls by ro
 accessible name, type into them with the keyboard, press buttons through their action."""
 
 import os
+import shutil
 import subprocess
 import time
 
@@ -209,6 +210,17 @@ class App:
     def window_extents(self):
         frame = self.root.getChildAtIndex(0)
         return frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def screenshot(path):
+    """Saves the whole X screen as PNG when the X tools are installed (x11-apps, netpbm);
+    returns whether it did. For looking at a journey, never for deciding whether it passed."""
+    if not all(shutil.which(tool) for tool in ("xwd", "xwdtopnm", "pnmtopng")):
+        return False
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as out:
+        pipeline = subprocess.run("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng", shell=True, stdout=out)
+    return pipeline.returncode == 0
 
 
 def text_of(control):
