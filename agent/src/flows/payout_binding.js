@@ -1,7 +1,6 @@
 import { siteUrl } from '../sites.js';
-import { L } from './kit/labels.js';
-import { clickAction, detectPage, fillField } from './kit/page.js';
-import { handOverChallenge, merchant, reachStage } from './kit/context.js';
+import { clickAction, detectPage } from './kit/page.js';
+import { merchant, reachStage, signInToSellerCentre } from './kit/context.js';
 import { LIANLIAN_PAGES, lianlianSignIn } from './openacct.js';
 
 // LianLian pages first: its authorisation heading also mentions 收款账户.
@@ -36,17 +35,7 @@ export function payoutBindingFlow(site) {
           const page = await ctx.page();
           const start = site === 'shopee' ? siteUrl(ctx.sites, 'shopee', 'signinUrl', ctx.options.sellerSigninUrl) : siteUrl(ctx.sites, site, 'payoutUrl');
           await page.goto(start, { waitUntil: 'domcontentloaded' });
-          if ((await detectPage(page, PAGES)) === 'login') {
-            const f = merchant(ctx);
-            if (f.email && f.password) {
-              await fillField(page, L.email, f.email);
-              await fillField(page, L.password, f.password);
-              await clickAction(page, L.loginButton);
-            } else {
-              await ctx.waitUser({ message: '请在左侧登录卖家中心', until: async () => (await detectPage(page, PAGES)) !== 'login' });
-            }
-          }
-          if ((await detectPage(page, PAGES)) === 'challenge') await handOverChallenge(ctx, page, PAGES);
+          await signInToSellerCentre(ctx, page, PAGES, '请在左侧登录卖家中心');
           if (!['payout', 'payoutBound'].includes(await detectPage(page, PAGES))) {
             await page.goto(siteUrl(ctx.sites, site, 'payoutUrl'), { waitUntil: 'domcontentloaded' });
           }

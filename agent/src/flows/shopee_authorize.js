@@ -1,7 +1,6 @@
 import { siteUrl } from '../sites.js';
-import { L } from './kit/labels.js';
-import { clickAction, detectPage, fillField } from './kit/page.js';
-import { handOverChallenge, merchant, reachStage } from './kit/context.js';
+import { clickAction, detectPage } from './kit/page.js';
+import { reachStage, signInToSellerCentre } from './kit/context.js';
 
 const PAGES = [
   { name: 'done', match: /授权成功|Authorization complete/i },
@@ -22,17 +21,7 @@ export const shopeeAuthorizeFlow = {
       run: async (ctx) => {
         const page = await ctx.page();
         await page.goto(siteUrl(ctx.sites, 'shopee', 'authorizeUrl', ctx.options.authorizeUrl), { waitUntil: 'domcontentloaded' });
-        if ((await detectPage(page, PAGES)) === 'login') {
-          const f = merchant(ctx);
-          if (f.email && f.password) {
-            await fillField(page, L.email, f.email);
-            await fillField(page, L.password, f.password);
-            await clickAction(page, L.loginButton);
-          } else {
-            await ctx.waitUser({ message: '请在左侧登录 Shopee 卖家中心', until: async () => (await detectPage(page, PAGES)) !== 'login' });
-          }
-        }
-        if ((await detectPage(page, PAGES)) === 'challenge') await handOverChallenge(ctx, page, PAGES);
+        await signInToSellerCentre(ctx, page, PAGES, '请在左侧登录 Shopee 卖家中心');
         await reachStage(ctx, page, PAGES, ['authorize', 'done'], { label: '授权店铺' });
       },
     },

@@ -2,7 +2,8 @@ import path from 'node:path';
 import { loadHandOver } from '../../data/profile.js';
 import { merchantFacts } from '../../data/merchant.js';
 import { dataKey, legacyKey } from '../../secrets.js';
-import { detectPage, pageHeadline } from './page.js';
+import { clickAction, detectPage, fillField, pageHeadline } from './page.js';
+import { L } from './labels.js';
 import { downloadMaterial, materialUrl } from './materials.js';
 
 // Reads Profile.json / data.json once per run. A damaged file is reported
@@ -90,4 +91,20 @@ export async function handOverChallenge(ctx, page, table, { code, name } = {}) {
     until: async () => (await detectPage(page, table)) !== 'challenge',
   });
   if (code && restore) ctx.setStep(restore.code, restore.name);
+}
+
+// A marketplace seller-centre sign-in page: signs in with the merchant's saved email and password,
+// else leaves it to the user; then hands over a verification page if one follows.
+export async function signInToSellerCentre(ctx, page, table, waitMessage) {
+  if ((await detectPage(page, table)) === 'login') {
+    const f = merchant(ctx);
+    if (f.email && f.password) {
+      await fillField(page, L.email, f.email);
+      await fillField(page, L.password, f.password);
+      await clickAction(page, L.loginButton);
+    } else {
+      await ctx.waitUser({ message: waitMessage, until: async () => (await detectPage(page, table)) !== 'login' });
+    }
+  }
+  if ((await detectPage(page, table)) === 'challenge') await handOverChallenge(ctx, page, table);
 }
