@@ -1,7 +1,11 @@
 #include "pages/wizard_page.h"
 
+#include "pages/info_form_page/info_form_page.h"
+#include "pages/main_page/main_page.h"
 #include "utils/ant_theme.h"
 #include "utils/ant_widgets.h"
+
+#include "utils/navigator.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
@@ -21,6 +25,18 @@ void WizardPage::setBody(QWidget *body)
     m_body = body;
     if (body)
         m_layout->addWidget(body);
+}
+
+WizardPage *WizardPage::withMaterialsForm()
+{
+    auto *wizard = new WizardPage;
+    wizard->setCompletionAction([page = QPointer<WizardPage>(wizard)] {
+        Navigator *navigator = page ? Navigator::of(page) : nullptr;
+        if (navigator)
+            navigator->replace(new MainPage);
+    });
+    wizard->setBody(new InfoFormPage(wizard->completionAction()));
+    return wizard;
 }
 
 void WizardPage::setCompletionAction(std::function<void()> action) { m_completionAction = std::move(action); }

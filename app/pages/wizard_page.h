@@ -15,6 +15,10 @@ class WizardPage : public QWidget {
 public:
     explicit WizardPage(QWidget *parent = nullptr);
 
+    // The page as the screen flow shows it: the materials form as its body, finishing by
+    // replacing this page with the dashboard.
+    static WizardPage *withMaterialsForm();
+
     QWidget *body() const { return m_body; }
     // Takes ownership; the previous body is deleted.
     void setBody(QWidget *body);

@@ -321,12 +321,7 @@ QCoro::Task<void> LoginPage::signIn(QString password, QString username, bool rem
         co_await WindowService::maximize();
         Navigator *navigator = self ? Navigator::of(self) : nullptr;
         if (navigator) {
-            auto *wizard = new WizardPage;
-            auto *placeholder = new QLabel(QStringLiteral("正在准备资质资料表单…"));
-            placeholder->setAlignment(Qt::AlignCenter);
-            placeholder->setProperty("antText", QStringLiteral("secondary"));
-            placeholder->setAccessibleName(placeholder->text());
-            wizard->setBody(placeholder);
+            auto *wizard = WizardPage::withMaterialsForm();
             // Stays underneath, still busy, until the form has gone.
             auto pushed = navigator->push(wizard);
             co_await std::move(pushed);

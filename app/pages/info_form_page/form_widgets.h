@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+class QBoxLayout;
+class QLineEdit;
+
+// Small pieces the materials form is made of.
+namespace FormWidgets {
+
+// A pill with a pale fill of its colour: the cards' status badges and, smaller, the slots' tags.
+QLabel *pill(const QString &text, const QColor &color, bool small = false);
+void setPill(QLabel *label, const QString &text, const QColor &color, bool small = false);
+
+// An icon and a title; required titles start with a red "* ".
+QWidget *sectionHeader(const QIcon &icon, const QString &title, bool required);
+
+// "* " in red before the text when required. The label is read by its plain text.
+QLabel *fieldLabel(const QString &text, bool required);
+
+} // namespace FormWidgets
+
+// A small turning arc, for work without a known end.
+class FormSpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit FormSpinner(int size = 16, QWidget *parent = nullptr);
+    void setColor(const QColor &color);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    QColor m_color;
+    QTimer m_timer;
+    int m_angle = 0;
+};
+
+// A one-line input with its label (beside it from 720 wide, above it when narrower) and its
+// validation message under it. The input is read by its label.
+class FormTextField : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSideBySideWidth = 720;
+    static constexpr int kLabelWidth = 140;
+
+    FormTextField(const QString &label, const QString &hint, bool required, QWidget *parent = nullptr);
+
+    QLineEdit *input() const { return m_input; }
+    QLabel *errorLabel() const { return m_error; }
+    QString label() const { return m_labelText; }
+    bool isSideBySide() const { return m_sideBySide; }
+
+    void setError(const QString &error);
+    QString error() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void arrange(bool sideBySide);
+
+    QString m_labelText;
+    QLabel *m_label;
+    QLineEdit *m_input;
+    QLabel *m_error;
+    QBoxLayout *m_row;
+    bool m_sideBySide = false;
+};

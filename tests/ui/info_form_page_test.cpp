@@ -1,0 +1,626 @@
+// The materials form against the merchant-backend stand-in: what it loads, what it saves, the
+// uploads with their limits, recognition, the busy states and the layout rules.
+
+#include "components/ant_button.h"
+#include "components/onboarding/section_card.h"
+#include "components/toast.h"
+#include "config/app_config.h"
+#include "pages/info_form_page/form_widgets.h"
+#include "pages/info_form_page/info_form_page.h"
+#include "pages/info_form_page/upload_slot_card.h"
+#include "pages/login_page/login_page.h"
+#include "services/agent_profile_sync.h"
+#include "services/device_login_service.h"
+#include "services/merchant_service.h"
+#include "services/storage_service.h"
+#include "support/merchant_backend_sim.h"
+#include "support/test_helpers.h"
+#include "utils/navigator.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QByteArray control(const QUrl &base, const QByteArray &verb, const QString &path, const QByteArray &body = {})
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(base.resolved(QUrl(path)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = network.sendCustomRequest(request, verb, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray answer = reply->readAll();
+    reply->deleteLater();
+    return answer;
+}
+
+QString toastText(QWidget *page)
+{
+    Toast *toast = Toast::current(page);
+    return toast ? toast->message() : QString();
+}
+
+// Presses the button with `text` in the open modal dialog, once it shows.
+void answerDialog(const QString &text)
+{
+    QTimer::singleShot(0, [text] {
+        QElapsedTimer timer;
+        timer.start();
+        std::function<void()> attempt;
+        auto tryPress = std::make_shared<std::function<void()>>();
+        *tryPress = [text, tryPress, timer]() mutable {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal) {
+                for (QAbstractButton *button : modal->findChildren<QAbstractButton *>()) {
+                    if (button->text() == text && button->isVisible()) {
+                        button->click();
+                        return;
+                    }
+                }
+            }
+            if (timer.elapsed() < 5000)
+                QTimer::singleShot(20, *tryPress);
+        };
+        (*tryPress)();
+    });
+}
+
+} // namespace
+
+class InfoFormPageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_sim = new MerchantBackendSim;
+        if (!s_sim->start({QStringLiteral("--control")}))
+            FAIL() << s_sim->errorText().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_sim;
+        s_sim = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_sim && s_sim->isRunning());
+        control(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
+        writeFile(QDir(m_work.path()).filePath(QStringLiteral("config.ini")),
+                  "zemblyBaseUrl=" + s_sim->baseUrlText().toUtf8() + "\n");
+        AppConfig::resetForTests();
+        AgentProfileSync::setDataFolderForTests(QDir(m_agent.path()).filePath(QStringLiteral("src/data")));
+        runTask(StorageService::resetInstance(m_documents.path()).initialize());
+        DeviceLoginService login;
+        const DeviceLoginResult session = runTask(login.login(s_sim->password(), s_sim->username()));
+        runTask(StorageService::instance().saveLoginSession(session.devices.value(0).deviceCode,
+                                                            session.merchantToken, s_sim->password(), true,
+                                                            s_sim->username()));
+        resetMerchant();
+    }
+
+    void TearDown() override
+    {
+        m_navigator.reset();
+        control(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
+        AgentProfileSync::setDataFolderForTests(std::nullopt);
+        StorageService::resetInstance();
+        AppConfig::resetForTests();
+    }
+
+    // Each test starts from a merchant with no files and a known record.
+    void resetMerchant()
+    {
+        MerchantService service;
+        for (const UploadFileModel &file : runTask(service.getFiles()))
+            runTask(service.deleteFile(file.id));
+        runTask(service.saveProfileJson(Json::parse(R"({
+            "legal_person": {"name": "李明远", "idCard": "440305199003071234", "phone": "13800138000",
+                             "email": "demo@example.com", "address": null},
+            "company": {"companyName": "深圳市星禾跨境电子商务有限公司", "creditCode": "91440300MA5G8X2K7Q",
+                        "registeredAddress": "广东省深圳市南山区科技园1号", "phone": null, "email": null},
+            "shop": {},
+            "extensions": {"openacct_profile": {"basic": {"reg_phone": "13800138000", "user_id": "U-7"}},
+                           "tiktok_onboarding_profiles": {"sg_cross_border_company": {"entity_type": "企业"}}}})")));
+    }
+
+    QString image(const QString &name, int width = 40, int height = 30)
+    {
+        const QString path = QDir(m_files.path()).filePath(name);
+        QImage picture(width, height, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        EXPECT_TRUE(picture.save(path));
+        return path;
+    }
+
+    QString sized(const QString &name, qint64 bytes)
+    {
+        const QString path = QDir(m_files.path()).filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(bytes));
+        return path;
+    }
+
+    void uploadDirectly(const QString &key, const QString &path)
+    {
+        MerchantService service;
+        runTask(service.uploadFile(path, DocumentType::image, key, QStringLiteral("image")));
+    }
+
+    int backendFileCount()
+    {
+        MerchantService service;
+        return int(runTask(service.getFiles()).size());
+    }
+
+    Json backendRecord()
+    {
+        MerchantService service;
+        return runTask(service.getProfile());
+    }
+
+    // Opens the form inside a navigator, as the screen flow does, and waits for its first load.
+    InfoFormPage *open(int width = 1440, InfoFormPageOptions options = {})
+    {
+        if (!options.pickFile) {
+            options.pickFile = [this](QWidget *, QString, QStringList extensions) -> QCoro::Task<std::optional<QString>> {
+                m_pickerExtensions = extensions;
+                return answerPick(m_nextPick);
+            };
+        }
+        m_navigator = std::make_unique<Navigator>();
+        auto *page = new InfoFormPage([this] { ++m_completed; }, std::move(options));
+        m_navigator->clearAndPush(page);
+        m_navigator->resize(width, 900);
+        m_navigator->show();
+        EXPECT_TRUE(waitUntil([page] { return page->hasLoaded() && !page->isRegionLoading() && !page->isBusy(); }));
+        return page;
+    }
+
+    static QCoro::Task<std::optional<QString>> answerPick(std::optional<QString> picked) { co_return picked; }
+
+    static MerchantBackendSim *s_sim;
+    QTemporaryDir m_home;
+    ScopedEnv m_homeEnv{"HOME", m_home.path().toUtf8()};
+    QTemporaryDir m_work;
+    ScopedCwd m_cwd{m_work.path()};
+    QTemporaryDir m_documents;
+    QTemporaryDir m_agent;
+    QTemporaryDir m_files;
+    std::unique_ptr<Navigator> m_navigator;
+    std::optional<QString> m_nextPick;
+    QStringList m_pickerExtensions;
+    int m_completed = 0;
+};
+
+MerchantBackendSim *InfoFormPageTest::s_sim = nullptr;
+
+TEST_F(InfoFormPageTest, LoadsTheStoredMaterialsIntoFieldsCardsAndAddressDropDowns)
+{
+    uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
+    uploadDirectly(QStringLiteral("身份证人像面"), image(QStringLiteral("front.png")));
+    InfoFormPage *page = open();
+
+    EXPECT_EQ(page->companyNameField()->input()->text(), QStringLiteral("深圳市星禾跨境电子商务有限公司"));
+    EXPECT_EQ(page->legalNameField()->input()->text(), QStringLiteral("李明远"));
+    EXPECT_EQ(page->phoneField()->input()->text(), QStringLiteral("13800138000"));
+    EXPECT_EQ(page->provinceBox()->currentText(), QStringLiteral("广东省"));
+    EXPECT_EQ(page->cityBox()->currentText(), QStringLiteral("深圳市"));
+    EXPECT_EQ(page->districtBox()->currentText(), QStringLiteral("南山区"));
+    EXPECT_EQ(page->addressDetailInput()->toPlainText(), QStringLiteral("科技园1号"));
+    EXPECT_EQ(page->registeredAddress(), QStringLiteral("广东省深圳市南山区科技园1号"));
+    // Loading and the late address split are not the merchant's edits.
+    EXPECT_FALSE(page->isDirty());
+    EXPECT_TRUE(page->touchedFields().isEmpty());
+
+    EXPECT_TRUE(page->licenseInfoCard()->isVisible());
+    EXPECT_TRUE(page->legalInfoCard()->isVisible());
+    EXPECT_FALSE(page->invitationCodeField()->isVisible());
+    EXPECT_EQ(page->summaryCount()->text(), QStringLiteral("2 / 3"));
+    EXPECT_EQ(page->summaryChip()->text(), QStringLiteral("MATERIAL STATUS"));
+    EXPECT_EQ(page->slotCard(QStringLiteral("license"))->chipText(), QStringLiteral("已上传"));
+    EXPECT_EQ(page->slotCard(QStringLiteral("idFront"))->chipText(), QStringLiteral("已上传"));
+    EXPECT_EQ(page->slotCard(QStringLiteral("idBack"))->chipText(), QStringLiteral("待上传"));
+    EXPECT_EQ(page->slotCard(QStringLiteral("idBack"))->statusText(), QStringLiteral("尚未上传 身份证国徽面"));
+    EXPECT_TRUE(page->syncBannerText()->text().startsWith(QStringLiteral("当前展示以服务端最新资料为准，服务端更新时间：")));
+
+    // The drop-downs cascade: a new province empties city and district.
+    page->provinceBox()->activated(page->provinceBox()->findText(QStringLiteral("北京市")));
+    EXPECT_EQ(page->province(), QStringLiteral("北京市"));
+    EXPECT_TRUE(page->city().isEmpty());
+    EXPECT_EQ(page->cityBox()->currentIndex(), -1);
+    EXPECT_TRUE(page->isDirty());
+}
+
+TEST_F(InfoFormPageTest, NothingUploadedShowsOnlyTheUploadCardsAndNextAsksForTheLicence)
+{
+    InfoFormPage *page = open();
+    EXPECT_FALSE(page->licenseInfoCard()->isVisible());
+    EXPECT_FALSE(page->legalInfoCard()->isVisible());
+    EXPECT_EQ(page->summaryCount()->text(), QStringLiteral("0 / 3"));
+    runTask(page->_goNext());
+    EXPECT_EQ(toastText(page), QStringLiteral("请上传营业执照"));
+    EXPECT_EQ(m_completed, 0);
+}
+
+TEST_F(InfoFormPageTest, PickedFilesAreCheckedBeforeAnythingIsSent)
+{
+    InfoFormPage *page = open();
+    const UploadSlot license = *upload_slots::byKey(QStringLiteral("license"));
+    struct Case {
+        std::optional<QString> picked;
+        QString toast;
+    };
+    const Case cases[] = {
+        {std::nullopt, QStringLiteral("未选择文件")},
+        {QStringLiteral("  "), QStringLiteral("无法读取所选文件，请重新选择")},
+        {sized(QStringLiteral("big.png"), upload_slots::kMaxUploadBytes + 1), QStringLiteral("营业执照文件不能超过 10MB")},
+        {sized(QStringLiteral("empty.png"), 0), QStringLiteral("选择或上传营业执照失败：文件为空")},
+        {QDir(m_files.path()).filePath(QStringLiteral("gone.png")),
+         QStringLiteral("选择或上传营业执照失败：文件不存在或无法读取")},
+    };
+    for (const Case &c : cases) {
+        m_nextPick = c.picked;
+        runTask(page->_pickAndUpload(license));
+        EXPECT_EQ(toastText(page), c.toast) << c.picked.value_or(QStringLiteral("<cancelled>")).toStdString();
+    }
+    EXPECT_EQ(m_pickerExtensions, QStringList({"jpg", "jpeg", "png"}));
+    EXPECT_EQ(backendFileCount(), 0);
+    EXPECT_FALSE(page->hasActiveUploads());
+}
+
+TEST_F(InfoFormPageTest, AFileOfExactlyTenMebibytesUploadsWithProgressAndShowsTheLicenceFields)
+{
+    InfoFormPage *page = open();
+    UploadSlotCard *card = page->slotCard(QStringLiteral("license"));
+    // Slow the answer down so the running upload can be looked at.
+    control(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
+            R"({"method": "POST", "path": "/api/account/profile/files/license", "times": 1, "delayMs": 600})");
+    m_nextPick = sized(QStringLiteral("exact.png"), upload_slots::kMaxUploadBytes);
+    bool done = false;
+    auto upload = [](InfoFormPage *p, bool &flag) -> QCoro::Task<void> {
+        co_await p->_pickAndUpload(*upload_slots::byKey(QStringLiteral("license")));
+        flag = true;
+    };
+    auto running = upload(page, done);
+    ASSERT_TRUE(waitUntil([&] { return page->hasActiveUploads(); }));
+
+    // While it runs the form is busy, but the other slots can still upload.
+    EXPECT_EQ(card->chipText(), QStringLiteral("上传中"));
+    EXPECT_EQ(card->uploadButton()->text(), QStringLiteral("上传中..."));
+    EXPECT_TRUE(card->statusText().startsWith(QStringLiteral("正在上传 营业执照 · ")));
+    EXPECT_FALSE(page->saveButton()->isEnabled());
+    EXPECT_FALSE(page->nextButton()->isEnabled());
+    EXPECT_FALSE(page->refreshButton()->isEnabled());
+    EXPECT_FALSE(page->signOutButton()->isEnabled());
+    EXPECT_FALSE(page->headerRefreshButton()->isEnabled());
+    EXPECT_TRUE(page->slotCard(QStringLiteral("idBack"))->uploadButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return card->progressBar()->maximum() > 0 && card->progressBar()->value() > 0; }));
+
+    ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
+    EXPECT_EQ(toastText(page), QStringLiteral("营业执照 上传成功"));
+    EXPECT_EQ(card->chipText(), QStringLiteral("已上传"));
+    EXPECT_EQ(card->uploadButton()->text(), QStringLiteral("重新上传"));
+    EXPECT_EQ(card->statusText(), QStringLiteral("exact.png"));
+    EXPECT_TRUE(card->recognizeButton()->isVisible());
+    EXPECT_TRUE(page->licenseInfoCard()->isVisible());
+    EXPECT_TRUE(page->saveButton()->isEnabled());
+    EXPECT_EQ(page->summaryCount()->text(), QStringLiteral("1 / 3"));
+}
+
+TEST_F(InfoFormPageTest, RecognitionWaitsForThePendingResultAndKeepsWhatTheMerchantTyped)
+{
+    uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
+    InfoFormPage *page = open();
+    page->companyNameField()->input()->setText(QStringLiteral("我自己填的公司"));
+    page->legalNameField()->input()->setText(QStringLiteral("张三"));
+    page->creditCodeField()->input()->clear();
+    page->addressDetailInput()->clear();
+    EXPECT_TRUE(page->touchedFields().contains(QStringLiteral("company_name")));
+    const UploadSlot license = *upload_slots::byKey(QStringLiteral("license"));
+
+    // The stand-in answers "processing" first, then the result.
+    runTask(page->_recognizeDocument(license));
+    EXPECT_EQ(toastText(page), QStringLiteral("营业执照识别成功，请核对后提交"));
+    EXPECT_EQ(page->companyNameField()->input()->text(), QStringLiteral("我自己填的公司"));
+    // The licence's legal representative always replaces the name; the credit code was touched.
+    EXPECT_EQ(page->legalNameField()->input()->text(), QStringLiteral("李明远"));
+    EXPECT_TRUE(page->creditCodeField()->input()->text().isEmpty());
+    EXPECT_TRUE(page->touchedFields().contains(QStringLiteral("registered_address")));
+    EXPECT_TRUE(page->recognitionRequestId(QStringLiteral("license:image")).isEmpty());
+}
+
+TEST_F(InfoFormPageTest, RecognisedValuesFillUntouchedFieldsAndMarkTheFormUnsaved)
+{
+    uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
+    InfoFormPage *page = open();
+    page->entityTypeBox()->activated(1);
+    ASSERT_EQ(page->entityType(), QStringLiteral("个体工商户"));
+    ASSERT_TRUE(page->touchedFields().isEmpty());
+    runTask(page->_recognizeDocument(*upload_slots::byKey(QStringLiteral("license"))));
+    EXPECT_EQ(page->province(), QStringLiteral("广东省"));
+    EXPECT_EQ(page->district(), QStringLiteral("南山区"));
+    EXPECT_EQ(page->addressDetailInput()->toPlainText(), QStringLiteral("粤海街道科技南十二路18号星禾大厦12楼"));
+    EXPECT_FALSE(page->addressWarning());
+    // The result names "企业".
+    EXPECT_EQ(page->entityType(), QStringLiteral("企业"));
+    EXPECT_TRUE(page->isDirty());
+    EXPECT_TRUE(page->touchedFields().isEmpty());
+}
+
+TEST_F(InfoFormPageTest, RecognitionStillPendingAfterThreeQueriesKeepsItsRequestForTheNextPress)
+{
+    uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
+    InfoFormPage *page = open();
+    control(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
+            R"({"method": "GET", "pathPrefix": "/api/desktop/ocr/documents/", "times": 3, "status": 200,
+                "json": {"code": 0, "status": "processing", "data": {"status": "processing"}}})");
+    const UploadSlot license = *upload_slots::byKey(QStringLiteral("license"));
+    runTask(page->_recognizeDocument(license));
+    EXPECT_EQ(toastText(page), QStringLiteral("识别结果确认中，请稍后再试"));
+    const QString requestId = page->recognitionRequestId(QStringLiteral("license:image"));
+    EXPECT_TRUE(requestId.startsWith(QStringLiteral("ocr-")));
+    EXPECT_EQ(requestId.section(QLatin1Char('-'), 2).size(), 32);
+
+    runTask(page->_recognizeDocument(license));
+    EXPECT_EQ(toastText(page), QStringLiteral("营业执照识别成功，请核对后提交"));
+    // One job on the backend: the second press continued the first request.
+    const std::string fileId = page->_findUploadedFileByType(license)->id.toStdString();
+    const Json state = Json::parse(readAll(QDir(s_sim->dataDir()).filePath(QStringLiteral("state.json"))).toStdString());
+    int jobsForFile = 0;
+    bool sameRequest = false;
+    for (const auto &merchant : state["merchants"]) {
+        for (const auto &[id, job] : merchant.value("ocr_jobs", Json::object()).items()) {
+            if (std::to_string(job.value("file_id", 0)) == fileId) {
+                ++jobsForFile;
+                sameRequest = id == requestId.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(jobsForFile, 1);
+    EXPECT_TRUE(sameRequest);
+}
+
+TEST_F(InfoFormPageTest, SaveChecksFilledValuesThenSendsTheMergedRecord)
+{
+    InfoFormPage *page = open();
+    const std::string before = backendRecord().dump();
+
+    page->creditCodeField()->input()->setText(QStringLiteral("91440300ma5g8x2k7q"));
+    runTask(page->_saveDraft());
+    EXPECT_EQ(toastText(page), QStringLiteral("统一社会信用代码格式不正确（应为18位）"));
+    EXPECT_EQ(backendRecord()["company"], Json::parse(before)["company"]);
+
+    page->creditCodeField()->input()->clear();
+    page->companyNameField()->input()->setText(QStringLiteral("  新名字有限公司 "));
+    page->entityTypeBox()->activated(1);
+    page->invitationCodeField()->input()->setText(QStringLiteral("INV-42"));
+    runTask(page->_saveDraft());
+    EXPECT_EQ(toastText(page), QStringLiteral("已保存到服务端"));
+    const Json saved = backendRecord();
+    EXPECT_EQ(saved["company"]["companyName"], "新名字有限公司");
+    EXPECT_EQ(saved["company"]["creditCode"], "");
+    EXPECT_EQ(saved["extensions"]["openacct_profile"]["basic"]["user_id"], "U-7");
+    const Json &sg = saved["extensions"]["tiktok_onboarding_profiles"]["sg_cross_border_company"];
+    EXPECT_EQ(sg["entity_type"], "个体工商户");
+    EXPECT_EQ(sg["invitation_code"], "INV-42");
+    EXPECT_FALSE(page->isDirty());
+    EXPECT_FALSE(page->isSaving());
+}
+
+TEST_F(InfoFormPageTest, AFailedFirstLoadNeverWritesAnEmptyFormOverTheBackend)
+{
+    control(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
+            R"({"method": "GET", "path": "/api/account/profile", "times": 1, "status": 502,
+                "body": "<html>Bad Gateway</html>", "contentType": "text/html"})");
+    m_navigator = std::make_unique<Navigator>();
+    auto *page = new InfoFormPage([this] { ++m_completed; });
+    m_navigator->clearAndPush(page);
+    m_navigator->show();
+    ASSERT_TRUE(waitUntil([page] { return !page->isSyncing(); }));
+    EXPECT_TRUE(toastText(page).startsWith(QStringLiteral("远端资料同步失败：")));
+    EXPECT_FALSE(toastText(page).contains(QStringLiteral("<html>")));
+    EXPECT_FALSE(page->hasLoaded());
+
+    runTask(page->_saveDraft());
+    EXPECT_EQ(backendRecord()["company"]["companyName"], "深圳市星禾跨境电子商务有限公司");
+    EXPECT_TRUE(toastText(page).contains(QStringLiteral("刷新同步")));
+}
+
+TEST_F(InfoFormPageTest, NextValidatesWhatIsOnScreenThenNeedsAllThreeSides)
+{
+    uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
+    uploadDirectly(QStringLiteral("idFront"), image(QStringLiteral("front.png")));
+    InfoFormPage *page = open();
+    page->phoneField()->input()->setText(QStringLiteral("12345"));
+    // No message before an attempt.
+    EXPECT_TRUE(page->phoneField()->error().isEmpty());
+    const std::string before = backendRecord().dump();
+
+    runTask(page->_goNext());
+    EXPECT_EQ(page->phoneField()->error(), QStringLiteral("手机号码格式不正确"));
+    EXPECT_EQ(m_completed, 0);
+    EXPECT_EQ(backendRecord().dump(), before);
+    // After the attempt, edits validate as they happen.
+    page->phoneField()->input()->setText(QStringLiteral("13912345678"));
+    EXPECT_TRUE(page->phoneField()->error().isEmpty());
+
+    runTask(page->_goNext());
+    EXPECT_EQ(toastText(page), QStringLiteral("请上传身份证国徽面"));
+    EXPECT_EQ(backendRecord().dump(), before);
+
+    uploadDirectly(QStringLiteral("idBack"), image(QStringLiteral("back.png")));
+    runTask(page->_hydrateFromRemote());
+    page->phoneField()->input()->setText(QStringLiteral("13912345678"));
+    EXPECT_EQ(page->summaryChip()->text(), QStringLiteral("READY TO SUBMIT"));
+    runTask(page->_goNext());
+    EXPECT_EQ(m_completed, 1);
+    EXPECT_EQ(backendRecord()["legal_person"]["phone"], "13912345678");
+    EXPECT_EQ(backendRecord()["extensions"]["openacct_profile"]["legal"]["phone"], "13912345678");
+}
+
+TEST_F(InfoFormPageTest, TheAddressRuleAppliesOnlyWhileTheDropDownsAreOnScreen)
+{
+    uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
+    uploadDirectly(QStringLiteral("idFront"), image(QStringLiteral("front.png")));
+    InfoFormPage *page = open();
+    page->provinceBox()->activated(page->provinceBox()->findText(QStringLiteral("浙江省")));
+    EXPECT_FALSE(page->validateVisibleFields());
+    EXPECT_EQ(page->addressError()->text(), QStringLiteral("请输入注册地址"));
+    EXPECT_TRUE(page->provinceBox()->property("antError").toBool());
+
+    // A damaged region file: a warning instead of the drop-downs, and no address rule.
+    const QString damaged = QDir(m_files.path()).filePath(QStringLiteral("regions.json"));
+    writeFile(damaged, "[{\"n\": \"广东省\", \"d\": [");
+    InfoFormPageOptions options;
+    options.regionDataPath = damaged;
+    page = open(1440, options);
+    EXPECT_TRUE(page->regions().isEmpty());
+    EXPECT_FALSE(page->provinceBox()->isVisible());
+    // The loaded address stays whole in the detail.
+    EXPECT_EQ(page->addressDetailInput()->toPlainText(), QStringLiteral("广东省深圳市南山区科技园1号"));
+    EXPECT_TRUE(page->validateVisibleFields());
+}
+
+TEST_F(InfoFormPageTest, RefreshWithUnsavedEditsAsksFirst)
+{
+    InfoFormPage *page = open();
+    page->storeNameEnField()->input()->setText(QStringLiteral("Edited"));
+    ASSERT_TRUE(page->isDirty());
+
+    answerDialog(QStringLiteral("取消"));
+    runTask(page->_handleManualRefresh());
+    EXPECT_EQ(page->storeNameEnField()->input()->text(), QStringLiteral("Edited"));
+    EXPECT_TRUE(page->lastRefreshTime().isEmpty());
+
+    answerDialog(QStringLiteral("继续刷新"));
+    runTask(page->_handleManualRefresh());
+    EXPECT_TRUE(page->storeNameEnField()->input()->text().isEmpty());
+    EXPECT_FALSE(page->isDirty());
+    EXPECT_EQ(toastText(page), QStringLiteral("已同步最新资料与附件"));
+    EXPECT_TRUE(QDateTime::fromString(page->lastRefreshTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid());
+}
+
+TEST_F(InfoFormPageTest, DeleteAsksThenReloadsTheFiles)
+{
+    uploadDirectly(QStringLiteral("idBack"), image(QStringLiteral("back.png")));
+    InfoFormPage *page = open();
+    const UploadSlot idBack = *upload_slots::byKey(QStringLiteral("idBack"));
+    const UploadFileModel file = *page->_findUploadedFileByType(idBack);
+    EXPECT_TRUE(page->legalInfoCard()->isVisible());
+
+    answerDialog(QStringLiteral("取消"));
+    runTask(page->_deleteUploadedFile(idBack, file));
+    EXPECT_EQ(backendFileCount(), 1);
+
+    answerDialog(QStringLiteral("确认删除"));
+    runTask(page->_deleteUploadedFile(idBack, file));
+    EXPECT_EQ(toastText(page), QStringLiteral("身份证国徽面已删除"));
+    EXPECT_EQ(backendFileCount(), 0);
+    EXPECT_FALSE(page->legalInfoCard()->isVisible());
+}
+
+TEST_F(InfoFormPageTest, LocalCopiesGetAKnownExtensionAndOnlyTheOwnerMayReadThem)
+{
+    struct Case {
+        const char *name;
+        const char *extension;
+    };
+    const Case cases[] = {{"scan.PDF", ".pdf"}, {"video.mp4", ".mp4"}, {"run.exe", ".bin"},
+                          {"noext", ".bin"},    {"a.png.bat", ".bin"}, {"../../x.jpg", ".jpg"}};
+    for (const Case &c : cases) {
+        const QString name = InfoFormPage::previewCopyName(QString::fromUtf8(c.name), 123);
+        EXPECT_EQ(name, QStringLiteral("profile-preview-123") + QLatin1String(c.extension)) << c.name;
+    }
+
+    const QString pdf = sized(QStringLiteral("contract.pdf"), 2048);
+    MerchantService service;
+    runTask(service.uploadFile(pdf, DocumentType::document, QStringLiteral("lazadaHoldingLicense"),
+                               QStringLiteral("document")));
+    QString openedPath;
+    InfoFormPageOptions options;
+    options.openFile = [&openedPath](const QString &path) {
+        openedPath = path;
+        return false;
+    };
+    InfoFormPage *page = open(1440, options);
+    const auto file = page->_findUploadedFileByType(*upload_slots::byKey(QStringLiteral("lazadaHoldingLicense")));
+    ASSERT_TRUE(file.has_value());
+    runTask(page->_previewFile(*file));
+    ASSERT_FALSE(openedPath.isEmpty());
+    EXPECT_TRUE(openedPath.endsWith(QStringLiteral(".pdf")));
+    EXPECT_EQ(QFileInfo(openedPath).size(), 2048);
+    EXPECT_EQ(QFile::permissions(openedPath) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    EXPECT_EQ(toastText(page), QStringLiteral("无法打开附件，请检查系统默认程序配置"));
+    QFile::remove(openedPath);
+
+    UploadFileModel noAddress = *file;
+    noAddress.path.reset();
+    runTask(page->_previewFile(noAddress));
+    EXPECT_EQ(toastText(page), QStringLiteral("当前附件暂无可预览地址"));
+    noAddress.path = QStringLiteral("/api/account/profile/file?id=1");
+    runTask(page->_previewFile(noAddress));
+    EXPECT_EQ(toastText(page), QStringLiteral("附件地址无效，无法预览"));
+}
+
+TEST_F(InfoFormPageTest, TheActionColumnStandsBesideTheCardsFrom1080AndTheInvitationCodeFollowsTheEntityType)
+{
+    uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
+    // The page keeps 24 on each side of the work area.
+    InfoFormPage *page = open(1080 + 48);
+    EXPECT_TRUE(page->isTwoColumn());
+    EXPECT_EQ(page->actionColumn()->width(), InfoFormPage::kActionColumnWidth);
+    EXPECT_GT(page->actionColumn()->mapTo(page, QPoint()).x(), page->materialColumn()->mapTo(page, QPoint()).x());
+
+    m_navigator->resize(1079 + 48, 900);
+    ASSERT_TRUE(waitUntil([page] { return !page->isTwoColumn(); }, 3000));
+    QCoreApplication::processEvents();
+    EXPECT_GT(page->actionColumn()->mapTo(page, QPoint()).y(), page->materialColumn()->mapTo(page, QPoint()).y());
+
+    page->entityTypeBox()->activated(1);
+    EXPECT_TRUE(page->invitationCodeField()->isVisible());
+    page->entityTypeBox()->activated(0);
+    EXPECT_FALSE(page->invitationCodeField()->isVisible());
+}
+
+TEST_F(InfoFormPageTest, SignOutClearsTheSessionAndLeavesOnlyTheSignInScreen)
+{
+    InfoFormPage *page = open();
+    runTask(page->_logout());
+    EXPECT_EQ(m_navigator->depth(), 1);
+    EXPECT_NE(qobject_cast<LoginPage *>(m_navigator->top()), nullptr);
+    EXPECT_FALSE(StorageService::instance().getMerchantToken().has_value());
+}
