@@ -403,7 +403,8 @@ TEST_F(InfoFormPageTest, RecognitionStillPendingAfterThreeQueriesKeepsItsRequest
     int jobsForFile = 0;
     bool sameRequest = false;
     for (const auto &merchant : state["merchants"]) {
-        for (const auto &[id, job] : merchant.value("ocr_jobs", Json::object()).items()) {
+        const Json jobs = merchant.value("ocr_jobs", Json::object());
+        for (const auto &[id, job] : jobs.items()) {
             if (std::to_string(job.value("file_id", 0)) == fileId) {
                 ++jobsForFile;
                 sameRequest = id == requestId.toStdString();
