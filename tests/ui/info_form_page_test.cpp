@@ -15,6 +15,8 @@
 #include "services/storage_service.h"
 #include "support/merchant_backend_sim.h"
 #include "support/test_helpers.h"
+#include "pages/wizard_page.h"
+#include "utils/ant_theme.h"
 #include "utils/navigator.h"
 
 #include <QApplication>
@@ -624,4 +626,36 @@ TEST_F(InfoFormPageTest, SignOutClearsTheSessionAndLeavesOnlyTheSignInScreen)
     EXPECT_EQ(m_navigator->depth(), 1);
     EXPECT_NE(qobject_cast<LoginPage *>(m_navigator->top()), nullptr);
     EXPECT_FALSE(StorageService::instance().getMerchantToken().has_value());
+}
+
+// Pictures of the filled form for people to look at, in both themes and at a large and a small
+// window; each also checks that the action column sits where its width says.
+TEST_F(InfoFormPageTest, Screenshots)
+{
+    uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
+    uploadDirectly(QStringLiteral("idFront"), image(QStringLiteral("front.png")));
+    const QString folder = QStringLiteral(VELTARO_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    for (ThemeModeType mode : {ThemeModeType::light, ThemeModeType::dark}) {
+        AntTheme::apply(*qApp, mode);
+        for (const QSize size : {QSize(1920, 1080), QSize(1024, 768)}) {
+            m_navigator = std::make_unique<Navigator>();
+            auto *wizard = new WizardPage;
+            InfoFormPageOptions options;
+            auto *page = new InfoFormPage({}, options);
+            wizard->setBody(page);
+            m_navigator->clearAndPush(wizard);
+            m_navigator->resize(size);
+            m_navigator->show();
+            ASSERT_TRUE(waitUntil([page] { return page->hasLoaded() && !page->isRegionLoading() && !page->isBusy(); }));
+            QTest::qWait(50);
+            EXPECT_EQ(page->isTwoColumn(), size.width() >= 1128);
+            const QString name = QStringLiteral("materials_form_%1_%2x%3.png")
+                                     .arg(mode == ThemeModeType::dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                     .arg(size.width())
+                                     .arg(size.height());
+            EXPECT_TRUE(m_navigator->grab().save(QDir(folder).filePath(name)));
+        }
+    }
+    AntTheme::apply(*qApp, ThemeModeType::light);
 }
