@@ -1,6 +1,8 @@
 #include "pages/info_form_page/form_icons.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QPair>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -77,6 +79,11 @@ QByteArray shape(Name name)
 
 QIcon icon(Name name, const QColor &color)
 {
+    // Cards ask again on every state change; drawing the vectors each time is what costs.
+    static QHash<QPair<int, QRgb>, QIcon> cache;
+    const QPair<int, QRgb> key(int(name), color.rgba());
+    if (const auto found = cache.constFind(key); found != cache.constEnd())
+        return *found;
     QByteArray body = shape(name);
     body.replace("'C'", "'" + color.name(QColor::HexRgb).toLatin1() + "'");
     const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>" + body + "</svg>";
@@ -93,6 +100,7 @@ QIcon icon(Name name, const QColor &color)
         pixmap.setDevicePixelRatio(2.0);
         result.addPixmap(pixmap);
     }
+    cache.insert(key, result);
     return result;
 }
 

@@ -1,0 +1,179 @@
+// The materials form against the merchant-backend stand-in: region data parse time, form opening
+// until its fields are filled, and the UI thread's longest stall while a 10 MiB upload runs.
+// Prints figures only.
+#include "config/app_config.h"
+#include "pages/info_form_page/china_regions.h"
+#include "pages/info_form_page/info_form_page.h"
+#include "services/agent_profile_sync.h"
+#include "services/device_login_service.h"
+#include "services/merchant_service.h"
+#include "services/storage_service.h"
+#include "support/merchant_backend_sim.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+void spinUntil(const std::function<bool()> &done, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+template<typename T>
+T runOnLoop(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    bool done = false;
+    auto drive = [](QCoro::Task<T> t, std::optional<T> &out, bool &flag) -> QCoro::Task<void> {
+        out.emplace(co_await std::move(t));
+        flag = true;
+    };
+    auto running = drive(std::move(task), result, done);
+    spinUntil([&] { return done; });
+    return std::move(*result);
+}
+
+void runOnLoop(QCoro::Task<void> task)
+{
+    bool done = false;
+    auto drive = [](QCoro::Task<void> t, bool &flag) -> QCoro::Task<void> {
+        co_await std::move(t);
+        flag = true;
+    };
+    auto running = drive(std::move(task), done);
+    spinUntil([&] { return done; });
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+QCoro::Task<std::optional<QString>> answer(QString path) { co_return path; }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+
+    // Region data.
+    {
+        QFile asset(ChinaRegions::defaultPath());
+        asset.open(QIODevice::ReadOnly);
+        const QByteArray bytes = asset.readAll();
+        std::vector<double> times;
+        for (int i = 0; i < 15; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const auto parsed = ChinaRegions::parse(bytes);
+            times.push_back(timer.nsecsElapsed() / 1e6);
+            if (!parsed || parsed->isEmpty())
+                std::fprintf(stderr, "region data did not parse\n");
+        }
+        std::printf("region data parse (%lld bytes): median %.2f ms over %zu runs\n", qlonglong(bytes.size()),
+                    median(times), times.size());
+    }
+
+    MerchantBackendSim sim;
+    if (!sim.start()) {
+        std::fprintf(stderr, "stand-in did not start: %s\n", qPrintable(sim.errorText()));
+        return 1;
+    }
+    QFile config(home.filePath("config.ini"));
+    config.open(QIODevice::WriteOnly);
+    config.write("zemblyBaseUrl=" + sim.baseUrlText().toUtf8() + "\n");
+    config.close();
+    QDir::setCurrent(home.path());
+    AgentProfileSync::setDataFolderForTests(home.filePath("agent-data"));
+    runOnLoop(StorageService::resetInstance(home.filePath("Documents")).initialize());
+    DeviceLoginService login;
+    const DeviceLoginResult session = runOnLoop(login.login(sim.password(), sim.username()));
+    runOnLoop(StorageService::instance().saveLoginSession(session.devices.value(0).deviceCode, session.merchantToken,
+                                                          sim.password(), false, sim.username()));
+
+    // A filled-in record with the three primary files, so every card is on screen.
+    MerchantService merchant;
+    const QString picture = home.filePath("licence.png");
+    QImage(64, 48, QImage::Format_RGB32).save(picture);
+    for (const char *field : {"license", "idFront", "idBack"})
+        runOnLoop(merchant.uploadFile(picture, DocumentType::image, QString::fromLatin1(field), QStringLiteral("image")));
+    runOnLoop(merchant.saveProfileJson(Json::parse(R"({"legal_person": {"name": "李明远", "phone": "13800138000",
+        "email": "demo@example.com"}, "company": {"companyName": "深圳市星禾跨境电子商务有限公司",
+        "creditCode": "91440300MA5G8X2K7Q", "registeredAddress": "广东省深圳市南山区科技园1号"}})")));
+
+    std::vector<double> opens;
+    for (int i = 0; i < 7; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        auto *page = new InfoFormPage({}, {});
+        page->resize(1920, 1080);
+        page->show();
+        spinUntil([page] { return page->hasLoaded() && !page->isRegionLoading() && !page->isBusy(); });
+        opens.push_back(timer.nsecsElapsed() / 1e6);
+        delete page;
+    }
+    std::printf("form open until fields and address filled: median %.1f ms over %zu runs (budget 1000 ms)\n",
+                median(opens), opens.size());
+
+    // UI thread stall during a 10 MiB upload: the longest gap between ticks of a 1 ms timer.
+    const QString big = home.filePath("big.png");
+    {
+        QFile f(big);
+        f.open(QIODevice::WriteOnly);
+        f.resize(10 * 1024 * 1024);
+    }
+    InfoFormPageOptions options;
+    options.pickFile = [big](QWidget *, QString, QStringList) { return answer(big); };
+    auto *page = new InfoFormPage({}, options);
+    page->resize(1920, 1080);
+    page->show();
+    spinUntil([page] { return page->hasLoaded() && !page->isRegionLoading() && !page->isBusy(); });
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    qint64 longestAt = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (now - last > longest) {
+            longest = now - last;
+            longestAt = now;
+        }
+        last = now;
+    });
+    if (qEnvironmentVariableIsSet("BENCH_TRACE"))
+        QObject::connect(page, &InfoFormPage::stateChanged, [&] { std::printf("  state at %.1f ms\n", clock.nsecsElapsed() / 1e6); });
+    ticker.start();
+    QElapsedTimer uploadTime;
+    uploadTime.start();
+    runOnLoop(page->_pickAndUpload(*upload_slots::byKey(QStringLiteral("shopeeVideo"))));
+    ticker.stop();
+    std::printf("10 MiB upload through the form: %.0f ms, longest UI thread stall %.1f ms (budget 16 ms)\n",
+                uploadTime.nsecsElapsed() / 1e6, longest / 1e6);
+    if (qEnvironmentVariableIsSet("BENCH_TRACE"))
+        std::printf("  longest stall ended at %.1f ms\n", longestAt / 1e6);
+    delete page;
+    return 0;
+}
