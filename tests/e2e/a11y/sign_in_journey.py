@@ -13,7 +13,7 @@ SUBMIT = "进入工作台"
 ACCOUNT = "请输入手机号/账号"
 PASSWORD = "请输入登录密码"
 REMEMBER = "记住密码"
-WIZARD_BODY = "正在准备资质资料表单…"
+WIZARD_BODY = "商户资料采集"
 
 
 def journey(app, username, password, shots):

@@ -4,10 +4,15 @@ tester's script would. Needs a session bus and an X display (dbus-run-session, X
 Journeys import this module: start the app with App.start(), find controls by role and
 accessible name, type into them with the keyboard, press buttons through their action."""
 
+import ctypes
+import ctypes.util
 import os
+import re
 import shutil
+import struct
 import subprocess
 import time
+import zlib
 
 import pyatspi
 
@@ -25,7 +30,7 @@ def _showing(acc):
         return False
 
 
-def _walk(acc, depth=0):
+def _walk(acc, depth=0, prune_hidden=False):
     yield acc, depth
     try:
         count = acc.childCount
@@ -36,8 +41,12 @@ def _walk(acc, depth=0):
             child = acc.getChildAtIndex(i)
         except Exception:
             continue
-        if child is not None:
-            yield from _walk(child, depth + 1)
+        if child is None:
+            continue
+        # The items of a closed drop-down list say they show; their list knows better.
+        if prune_hidden and not _showing(child):
+            continue
+        yield from _walk(child, depth + 1, prune_hidden)
 
 
 def describe(acc):
@@ -104,9 +113,12 @@ class App:
 
     # Finding things
 
-    def find_all(self, role=None, name=None, showing=True):
+    def find_all(self, role=None, name=None, showing=True, root=None):
+        """Controls under root (the whole application by default) with this role and name."""
         found = []
-        for node, _ in _walk(self.root):
+        for node, _ in _walk(root or self.root, prune_hidden=showing):
+            if node is root:
+                continue
             try:
                 if role is not None and node.getRoleName() != role:
                     continue
@@ -119,26 +131,43 @@ class App:
             found.append(node)
         return found
 
-    def wait_for(self, role=None, name=None, timeout=DEFAULT_TIMEOUT, what=None):
-        """The one showing control with this role and name, once it appears."""
+    def wait_for(self, role=None, name=None, timeout=DEFAULT_TIMEOUT, what=None, root=None):
+        """The first showing control with this role and name under root, once it appears."""
         deadline = time.monotonic() + timeout
         while True:
             self._check_alive()
-            found = self.find_all(role, name)
+            found = self.find_all(role, name, root=root)
             if found:
                 return found[0]
             if time.monotonic() >= deadline:
-                raise JourneyError(f"no {what or role} named {name!r} within {timeout} s; the window shows:\n"
+                where = f" in {root.name!r}" if root is not None else ""
+                raise JourneyError(f"no {what or role} named {name!r}{where} within {timeout} s; the window shows:\n"
                                    + describe(self.root))
             time.sleep(0.1)
 
-    def wait_gone(self, role=None, name=None, timeout=DEFAULT_TIMEOUT):
+    def wait_gone(self, role=None, name=None, timeout=DEFAULT_TIMEOUT, root=None):
         deadline = time.monotonic() + timeout
-        while self.find_all(role, name):
+        while self.find_all(role, name, root=root):
             self._check_alive()
             if time.monotonic() >= deadline:
                 raise JourneyError(f"{role} named {name!r} still showing after {timeout} s")
             time.sleep(0.1)
+
+    def choose_file(self, title, path, timeout=DEFAULT_TIMEOUT):
+        """Picks path in the file dialog titled title by typing it into the dialog's file-name
+        field, as a user who knows the path does; returns once the dialog has closed."""
+        dialog = self.wait_for("dialog", title, timeout=timeout)
+        fields = self.find_all("text", root=dialog)
+        named = [f for f in fields if _FILE_NAME_FIELD.match(f.name or "")]
+        if named:
+            field = named[0]
+        elif len(fields) == 1:
+            field = fields[0]
+        else:
+            raise JourneyError(f"no file-name field in the dialog {title!r}:\n{describe(dialog)}")
+        self.type_into(field, path)
+        key("Return")
+        self.wait_gone("dialog", title, timeout=timeout)
 
     def _check_alive(self):
         if self.process.poll() is not None:
@@ -167,9 +196,9 @@ class App:
             return
         except NotImplementedError:
             pass
-        _key_name("End")
+        key("End")
         for _ in range(field.queryText().characterCount):
-            _key_name("BackSpace")
+            key("BackSpace")
 
     def focus(self, control):
         """Clicks into the control, as a user would; the window comes forward with it."""
@@ -180,6 +209,7 @@ class App:
                         f"{control.name!r} to take the focus")
 
     def click(self, control):
+        self.scroll_into_view(control)
         box = control.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "b1c")
 
@@ -207,20 +237,110 @@ class App:
                 raise JourneyError(f"waited {timeout} s for {what}")
             time.sleep(0.05)
 
+    def scroll_into_view(self, control):
+        """Moves the scroll bar of the nearest scrolled area around control until the control
+        lies inside that area. A control outside every scrolled area is left where it is."""
+        area, bar = _scrolled_area(control)
+        if area is None:
+            return
+        view = area.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        box = control.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if _inside(control, area):
+            return
+        value = bar.queryValue()
+        # Centred in the area, within the scroll bar's range.
+        wanted = value.currentValue + (box.y - view.y) - (view.height - box.height) / 2
+        value.currentValue = max(value.minimumValue, min(value.maximumValue, wanted))
+        self.wait_until(lambda: _inside(control, area), f"{control.name!r} to scroll into view")
+
     def window_extents(self):
         frame = self.root.getChildAtIndex(0)
         return frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
 
 
 def screenshot(path):
-    """Saves the whole X screen as PNG when the X tools are installed (x11-apps, netpbm);
-    returns whether it did. For looking at a journey, never for deciding whether it passed."""
-    if not all(shutil.which(tool) for tool in ("xwd", "xwdtopnm", "pnmtopng")):
-        return False
+    """Saves the whole X screen as PNG, with the X tools when they are installed (x11-apps,
+    netpbm), else straight from libX11; returns whether it did. For looking at a journey, never
+    for deciding whether it passed."""
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    if all(shutil.which(tool) for tool in ("xwd", "xwdtopnm", "pnmtopng")):
+        with open(path, "wb") as out:
+            pipeline = subprocess.run("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng", shell=True, stdout=out)
+        return pipeline.returncode == 0
+    try:
+        width, height, rgb = _grab_root_window()
+    except (OSError, RuntimeError):
+        return False
+    write_png(path, width, height, rgb)
+    return True
+
+
+def write_png(path, width, height, rgb):
+    """Writes rows of 8-bit RGB pixels (width * height * 3 bytes) as a PNG file."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    stride = width * 3
+    raw = b"".join(b"\x00" + rgb[y * stride:(y + 1) * stride] for y in range(height))
     with open(path, "wb") as out:
-        pipeline = subprocess.run("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng", shell=True, stdout=out)
-    return pipeline.returncode == 0
+        out.write(b"\x89PNG\r\n\x1a\n"
+                  + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                  + chunk(b"IDAT", zlib.compress(raw, 6))
+                  + chunk(b"IEND", b""))
+
+
+class _XImage(ctypes.Structure):
+    # The leading members of Xlib's XImage, enough to read a ZPixmap.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+def _grab_root_window():
+    """(width, height, RGB bytes) of the X screen named by $DISPLAY, read with XGetImage."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    x11.XRootWindow.restype = ctypes.c_ulong
+    x11.XRootWindow.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XGetImage.restype = ctypes.POINTER(_XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display")
+    try:
+        screen = x11.XDefaultScreen(display)
+        width, height = x11.XDisplayWidth(display, screen), x11.XDisplayHeight(display, screen)
+        z_pixmap, all_planes = 2, ctypes.c_ulong(-1).value
+        image = x11.XGetImage(display, x11.XRootWindow(display, screen), 0, 0, width, height, all_planes, z_pixmap)
+        if not image:
+            raise RuntimeError("XGetImage failed")
+        img = image.contents
+        try:
+            # Only the usual 24-bit layout: blue, green, red, pad, least significant byte first.
+            if img.bits_per_pixel != 32 or img.byte_order != 0 or img.red_mask != 0xFF0000:
+                raise RuntimeError("unexpected pixel layout")
+            pixels = ctypes.string_at(img.data, img.bytes_per_line * height)
+            stride = img.bytes_per_line
+        finally:
+            x11.XFree(img.data)
+            x11.XFree(image)
+    finally:
+        x11.XCloseDisplay(display)
+    rgb = bytearray(width * height * 3)
+    for y in range(height):
+        row = pixels[y * stride:y * stride + width * 4]
+        out = memoryview(rgb)[y * width * 3:(y + 1) * width * 3]
+        out[0::3] = row[2::4]
+        out[1::3] = row[1::4]
+        out[2::3] = row[0::4]
+    return width, height, bytes(rgb)
 
 
 def text_of(control):
@@ -240,11 +360,43 @@ def _keysym(ch):
     return 0x01000000 | code
 
 
-def _key_name(name):
+def key(name):
+    """Presses and releases a named key (see _NAMED) on the keyboard."""
     pyatspi.Registry.generateKeyboardEvent(_named_keysym(name), None, pyatspi.KEY_SYM)
 
 
 _NAMED = {"BackSpace": 0xFF08, "Return": 0xFF0D, "Tab": 0xFF09, "Escape": 0xFF1B, "End": 0xFF57}
+
+# The file-name field of Qt's own file dialog, in English or Chinese.
+_FILE_NAME_FIELD = re.compile(r"^(File &?name|文件名)")
+
+
+def _scrolled_area(control):
+    """The nearest ancestor of control that scrolls vertically, and its scroll bar; a scroll
+    area's accessible children are its viewport and the holders of its scroll bars."""
+    node = control.parent
+    while node is not None:
+        try:
+            for i in range(node.childCount):
+                holder = node.getChildAtIndex(i)
+                for j in range(holder.childCount if holder is not None else 0):
+                    bar = holder.getChildAtIndex(j)
+                    if bar is None or bar.getRoleName() != "scroll bar" or not _showing(bar):
+                        continue
+                    box = bar.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    if box.height > box.width:
+                        return node, bar
+            node = node.parent
+        except Exception:
+            return None, None
+    return None, None
+
+
+def _inside(control, area):
+    """Whether the middle of control is within the area, where a click lands."""
+    box = control.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    view = area.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return view.y <= box.y + box.height // 2 < view.y + view.height
 
 
 def _named_keysym(name):
