@@ -1,5 +1,8 @@
 #include "utils/ant_accessibility.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -57,6 +60,22 @@ protected:
     }
 };
 
+// Qt's reading of a scroll area lists its viewport and only the scroll bars that show, and looks a
+// child up by index without checking it: a screen reader asking for a child while a scroll bar
+// appears or goes (a page growing past the window's height) reads past the list and crashes the
+// app. This one lists every child widget, shown or not, and checks every index.
+class StableScrollArea : public QAccessibleWidget {
+public:
+    explicit StableScrollArea(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Client) {}
+};
+
+QAccessibleInterface *scrollAreaFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("QScrollArea") && object && object->isWidgetType())
+        return new StableScrollArea(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 QString AntAccessibility::derivedName(const QWidget *widget)
@@ -103,4 +122,9 @@ void AntAccessibility::install(QApplication &app)
         return;
     installedOn = &app;
     app.installEventFilter(new Watcher(&app));
+    static bool factoryInstalled = false;
+    if (!factoryInstalled) {
+        QAccessible::installFactory(scrollAreaFactory);
+        factoryInstalled = true;
+    }
 }

@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -228,4 +230,30 @@ TEST_F(AntAccessibilityTest, ControlsWithoutVisibleTextAreNamedByTheirHint)
     ASSERT_NE(icon, nullptr);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(spoken(icon), QStringLiteral("请输入手机号/账号"));
+}
+
+// A screen reader may ask for a scroll area's child by an index it read a moment earlier; the
+// list must not shrink under it when a scroll bar appears or goes, and a stale index must read as
+// nothing rather than past the list's end.
+TEST_F(AntAccessibilityTest, ScrollAreasKeepTheirChildrenWhenScrollBarsComeAndGo)
+{
+    QScrollArea area;
+    auto *content = new QWidget;
+    content->setFixedSize(200, 100);
+    area.setWidget(content);
+    area.resize(300, 300);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(&area);
+    ASSERT_NE(reader, nullptr);
+    const int before = reader->childCount();
+
+    content->setFixedSize(200, 2000);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(area.verticalScrollBar()->isVisible());
+    EXPECT_EQ(reader->childCount(), before);
+    for (int index : {before, before + 1, before + 50, -1})
+        EXPECT_EQ(reader->child(index), nullptr) << index;
+    for (int i = 0; i < reader->childCount(); ++i)
+        EXPECT_NE(reader->child(i), nullptr) << i;
 }

@@ -341,9 +341,13 @@ QWidget *InfoFormPage::buildAddressSelector()
     m_provinceBox = dropDown(QStringLiteral("省份"));
     m_cityBox = dropDown(QStringLiteral("城市"));
     m_districtBox = dropDown(QStringLiteral("地区"));
-    row->addWidget(m_provinceBox, 1);
-    row->addWidget(m_cityBox, 1);
-    row->addWidget(m_districtBox, 1);
+    for (QComboBox *box : {m_provinceBox, m_cityBox, m_districtBox}) {
+        // Screen readers on Linux read a drop-down by its selection and find its name through
+        // the label it belongs to.
+        auto *label = plainText(box->placeholderText(), "secondary", AntFontSize::small);
+        label->setBuddy(box);
+        row->addWidget(column({label, box}, AntSpacing::xxs), 1);
+    }
     layout->addWidget(m_addressRow);
 
     m_addressError = plainText(QString(), "error", AntFontSize::small);

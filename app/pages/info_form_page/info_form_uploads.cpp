@@ -73,18 +73,19 @@ QCoro::Task<std::optional<QString>> pickWithDialog(QWidget *parent, QString titl
     QStringList patterns;
     for (const QString &extension : extensions)
         patterns << QStringLiteral("*.") + extension;
-    QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr, title);
+    auto *dialog = new QFileDialog(parent ? parent->window() : nullptr, title);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(QStringLiteral("%1 (%2)").arg(title, patterns.join(QLatin1Char(' '))));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    auto finished = qCoro(dialog.data(), &QDialog::finished);
-    const int result = co_await std::move(finished);
-    if (!dialog || result != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return dialog->selectedFiles().value(0);
+    // The selection is read while the dialog still exists; the shared route resumes us also when
+    // the dialog goes away with its window.
+    auto picked = std::make_shared<std::optional<QString>>();
+    auto shown = AntDialog::run(dialog, [dialog, picked](int result) {
+        if (result == QDialog::Accepted)
+            *picked = dialog->selectedFiles().value(0);
+    });
+    co_await std::move(shown);
+    co_return *picked;
 }
 
 bool openWithSystem(const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }

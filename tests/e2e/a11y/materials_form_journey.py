@@ -199,15 +199,27 @@ def upload_with_dialog(app, label, path):
     app.wait_for("push button", "重新上传", root=slot)
 
 
+def labelled_by(box):
+    """The names of the labels a control is labelled by (how Linux screen readers name a drop-down,
+    whose own name is its current text)."""
+    names = []
+    for relation in box.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            names += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+    return names
+
+
 def address_boxes(app):
-    """Province, city and district: the drop-downs of the licence card without a label. On
-    Linux Qt names a drop-down after its current text, so their names are what they show."""
+    """Province, city and district: the drop-downs labelled "省份", "城市" and "地区"."""
     card = app.wait_for("label", "营业执照信息").parent
-    boxes = [box for box in app.find_all("combo box", root=card)
-             if not any(r.getRelationType() == pyatspi.RELATION_LABELLED_BY for r in box.getRelationSet())]
-    if len(boxes) != 3:
-        raise JourneyError(f"expected three address drop-downs, found {[b.name for b in boxes]}")
-    return boxes
+    boxes = {}
+    for box in app.find_all("combo box", root=card):
+        for name in labelled_by(box):
+            boxes[name] = box
+    missing = [name for name in ("省份", "城市", "地区") if name not in boxes]
+    if missing:
+        raise JourneyError(f"no drop-down labelled {missing}")
+    return [boxes["省份"], boxes["城市"], boxes["地区"]]
 
 
 def expect_address(app, province, city, district, detail):
