@@ -4,6 +4,7 @@
 #include "config/app_config.h"
 #include "pages/info_form_page/china_regions.h"
 #include "pages/info_form_page/info_form_page.h"
+#include "pages/info_form_page/upload_slot_card.h"
 #include "services/agent_profile_sync.h"
 #include "services/device_login_service.h"
 #include "services/merchant_service.h"
@@ -16,6 +17,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -155,12 +157,19 @@ int main(int argc, char **argv)
     QTimer ticker;
     ticker.setInterval(1);
     qint64 longestAt = 0;
+    // Separately: the stalls while the file streams, after the busy form's one full repaint.
+    bool streaming = false;
+    qint64 longestStreaming = 0;
+    QObject::connect(page->slotCard(QStringLiteral("shopeeVideo"))->progressBar(), &QProgressBar::valueChanged,
+                     [&](int value) { streaming = value > 0 && value < 1000; });
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         if (now - last > longest) {
             longest = now - last;
             longestAt = now;
         }
+        if (streaming)
+            longestStreaming = std::max(longestStreaming, now - last);
         last = now;
     });
     if (qEnvironmentVariableIsSet("BENCH_TRACE"))
@@ -170,8 +179,9 @@ int main(int argc, char **argv)
     uploadTime.start();
     runOnLoop(page->_pickAndUpload(*upload_slots::byKey(QStringLiteral("shopeeVideo"))));
     ticker.stop();
-    std::printf("10 MiB upload through the form: %.0f ms, longest UI thread stall %.1f ms (budget 16 ms)\n",
-                uploadTime.nsecsElapsed() / 1e6, longest / 1e6);
+    std::printf("10 MiB upload through the form: %.0f ms, longest UI thread stall %.1f ms, longest while the file "
+                "streams %.1f ms (budget 16 ms)\n",
+                uploadTime.nsecsElapsed() / 1e6, longest / 1e6, longestStreaming / 1e6);
     if (qEnvironmentVariableIsSet("BENCH_TRACE"))
         std::printf("  longest stall ended at %.1f ms\n", longestAt / 1e6);
     delete page;

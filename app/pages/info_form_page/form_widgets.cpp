@@ -13,6 +13,12 @@ namespace FormWidgets {
 
 void setPill(QLabel *label, const QString &text, const QColor &color, bool small)
 {
+    // A new style sheet restyles the label from scratch: skip it when nothing changed, as the
+    // form sets every pill again on each state change.
+    const QString key = text + QLatin1Char('|') + color.name(QColor::HexArgb) + (small ? QStringLiteral("|s") : QString());
+    if (label->property("_pillKey").toString() == key)
+        return;
+    label->setProperty("_pillKey", key);
     QColor fill = color;
     fill.setAlphaF(0.12);
     QColor border = color;
