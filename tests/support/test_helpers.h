@@ -5,8 +5,10 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,6 +55,10 @@ T runTask(QCoro::Task<T> task)
 inline void runTask(QCoro::Task<void> task) { runTask(test_detail::asUnit(std::move(task))); }
 
 QByteArray readAll(const QString &path);
+// Runs the event loop until `condition` holds; false when `timeoutMs` passed first.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
+// One request to a test peer (e.g. the stand-in's control routes); the answer's body.
+QByteArray sendRequest(const QUrl &base, const QByteArray &verb, const QString &path, const QByteArray &body = {});
 // Where the startup log goes during tests; restore it after overriding the targets.
 QString scratchStartupLog();
 void setScratchStartupLog(const QString &path);

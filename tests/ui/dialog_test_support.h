@@ -3,6 +3,8 @@
 // Driving modal dialogs from a test: the test awaits the task that opened the dialog (runTask),
 // while a script acts on the dialog from inside that wait, step by step, the way a user would.
 
+#include "support/test_helpers.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
@@ -59,18 +61,6 @@ inline ::testing::AssertionResult pressButton(QWidget *root, const QString &name
         return ::testing::AssertionFailure() << "button " << name.toStdString() << " cannot be pressed";
     button->actionInterface()->doAction(press);
     return ::testing::AssertionSuccess();
-}
-
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 // Frees what deleteLater left behind (dialogs deleting themselves on close).

@@ -43,32 +43,6 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 15000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-QByteArray control(const QUrl &base, const QByteArray &verb, const QString &path, const QByteArray &body = {})
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request(base.resolved(QUrl(path)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = network.sendCustomRequest(request, verb, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QByteArray answer = reply->readAll();
-    reply->deleteLater();
-    return answer;
-}
-
 QString toastText(QWidget *page)
 {
     Toast *toast = Toast::current(page);
@@ -119,7 +93,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_sim && s_sim->isRunning());
-        control(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
+        sendRequest(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
         writeFile(QDir(m_work.path()).filePath(QStringLiteral("config.ini")),
                   "zemblyBaseUrl=" + s_sim->baseUrlText().toUtf8() + "\n");
         AppConfig::resetForTests();
@@ -136,7 +110,7 @@ protected:
     void TearDown() override
     {
         m_navigator.reset();
-        control(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
+        sendRequest(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
         AgentProfileSync::setDataFolderForTests(std::nullopt);
         StorageService::resetInstance();
         AppConfig::resetForTests();
@@ -309,7 +283,7 @@ TEST_F(InfoFormPageTest, AFileOfExactlyTenMebibytesUploadsWithProgressAndShowsTh
     InfoFormPage *page = open();
     UploadSlotCard *card = page->slotCard(QStringLiteral("license"));
     // Slow the answer down so the running upload can be looked at.
-    control(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
+    sendRequest(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
             R"({"method": "POST", "path": "/api/account/profile/files/license", "times": 1, "delayMs": 600})");
     m_nextPick = sized(QStringLiteral("exact.png"), upload_slots::kMaxUploadBytes);
     bool done = false;
@@ -387,7 +361,7 @@ TEST_F(InfoFormPageTest, RecognitionStillPendingAfterThreeQueriesKeepsItsRequest
 {
     uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
     InfoFormPage *page = open();
-    control(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
+    sendRequest(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
             R"({"method": "GET", "pathPrefix": "/api/desktop/ocr/documents/", "times": 3, "status": 200,
                 "json": {"code": 0, "status": "processing", "data": {"status": "processing"}}})");
     const UploadSlot license = *upload_slots::byKey(QStringLiteral("license"));
@@ -446,7 +420,7 @@ TEST_F(InfoFormPageTest, SaveChecksFilledValuesThenSendsTheMergedRecord)
 
 TEST_F(InfoFormPageTest, AFailedFirstLoadNeverWritesAnEmptyFormOverTheBackend)
 {
-    control(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
+    sendRequest(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
             R"({"method": "GET", "path": "/api/account/profile", "times": 1, "status": 502,
                 "body": "<html>Bad Gateway</html>", "contentType": "text/html"})");
     m_navigator = std::make_unique<Navigator>();

@@ -41,36 +41,9 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 QByteArray fixture(const QString &name)
 {
     return readAll(QStringLiteral(VELTARO_TESTDATA_DIR "/login/") + name);
-}
-
-// One request to the stand-in's control endpoint; the answer's body.
-QByteArray control(const QUrl &base, const QByteArray &verb, const QString &path, const QByteArray &body = {})
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request(base.resolved(QUrl(path)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = network.sendCustomRequest(request, verb, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QByteArray answer = reply->readAll();
-    reply->deleteLater();
-    return answer;
 }
 
 int freePort()
@@ -107,7 +80,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_sim && s_sim->isRunning());
-        control(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
+        sendRequest(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
         PreferencesStore::setInstanceFileForTests(QDir(m_work.path()).filePath(QStringLiteral("prefs.json")));
         pointAt(s_sim->baseUrlText());
         startStorage();
@@ -155,7 +128,7 @@ protected:
 
     void addFault(const QString &fixtureName)
     {
-        control(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"), fixture(fixtureName));
+        sendRequest(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"), fixture(fixtureName));
     }
 
     void fillIn(LoginPage *page, const QString &account, const QString &password, bool remember)
@@ -252,7 +225,7 @@ TEST_F(LoginPageTest, FieldErrorsAppearOnlyAfterAnAttemptAndBlankInputsSendNothi
         EXPECT_EQ(page->accountInput()->property("antError").toBool(), c.accountError);
     }
     // None of the attempts reached the backend: the slow rule still has all its five uses.
-    const auto rules = QJsonDocument::fromJson(control(s_sim->baseUrl(), "GET", QStringLiteral("/__sim/faults")));
+    const auto rules = QJsonDocument::fromJson(sendRequest(s_sim->baseUrl(), "GET", QStringLiteral("/__sim/faults")));
     EXPECT_NE(QString::fromUtf8(rules.toJson(QJsonDocument::Compact)).indexOf(QStringLiteral("\"times\":5")), -1)
         << rules.toJson().toStdString();
 }
@@ -369,7 +342,7 @@ TEST_F(LoginPageTest, FailuresShowTheirToastAndKeepTheInputs)
         EXPECT_TRUE(page->submitButton()->isInteractive());
         EXPECT_EQ(m_app->navigator()->depth(), 1);
         EXPECT_FALSE(StorageService::instance().getMerchantToken().has_value());
-        control(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
+        sendRequest(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
     }
 }
 
@@ -384,7 +357,7 @@ TEST_F(LoginPageTest, DoublePressSendsOneRequest)
     page->submit();
     EXPECT_FALSE(page->applyLink()->isEnabled());
     ASSERT_NE(signInToWizard(page), nullptr);
-    const auto rules = QJsonDocument::fromJson(control(s_sim->baseUrl(), "GET", QStringLiteral("/__sim/faults")));
+    const auto rules = QJsonDocument::fromJson(sendRequest(s_sim->baseUrl(), "GET", QStringLiteral("/__sim/faults")));
     const QString text = QString::fromUtf8(rules.toJson(QJsonDocument::Compact));
     EXPECT_NE(text.indexOf(QStringLiteral("\"times\":4")), -1) << text.toStdString();
     EXPECT_EQ(m_app->navigator()->depth(), 2);

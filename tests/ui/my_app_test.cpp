@@ -22,22 +22,6 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-} // namespace
-
 class MyAppTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -134,32 +134,39 @@ void InfoFormPage::chooseProvince(const QString &province)
     m_values.province = province;
     m_values.city.clear();
     m_values.district.clear();
-    onTrackedEdit({});
-    _syncRegisteredAddressFromParts();
-    refreshAddressSelector();
-    if (m_attempted)
-        refreshView();
+    afterAddressChoice();
 }
 
 void InfoFormPage::chooseCity(const QString &city)
 {
     m_values.city = city;
     m_values.district.clear();
-    onTrackedEdit({});
-    _syncRegisteredAddressFromParts();
-    refreshAddressSelector();
-    if (m_attempted)
-        refreshView();
+    afterAddressChoice();
 }
 
 void InfoFormPage::chooseDistrict(const QString &district)
 {
     m_values.district = district;
+    afterAddressChoice();
+}
+
+void InfoFormPage::afterAddressChoice()
+{
     onTrackedEdit({});
     _syncRegisteredAddressFromParts();
     refreshAddressSelector();
+    // Once "下一步" was tried, a choice re-validates the address.
     if (m_attempted)
         refreshView();
+}
+
+void InfoFormPage::replaceUploadedFiles(const QList<UploadFileModel> &files)
+{
+    m_files.clear();
+    for (const UploadFileModel &file : files) {
+        if (file.scope == QStringLiteral("common"))
+            m_files << file;
+    }
 }
 
 void InfoFormPage::chooseEntityType(const QString &entityType)
@@ -304,6 +311,7 @@ void InfoFormPage::readFieldsIntoValues()
 void InfoFormPage::_applyRemoteProfile(const Json &record)
 {
     LoadedInfoForm loaded = info_form_record::read(record);
+    m_remoteUpdateTime = loaded.updatedAt;
     m_lastKnownProfile = std::move(loaded.lastKnownProfile);
     m_registrationPasswords = std::move(loaded.registrationPasswords);
     m_values = std::move(loaded.values);
@@ -331,14 +339,9 @@ QCoro::Task<void> InfoFormPage::_hydrateFromRemote(bool recordRefreshTime, bool 
                 FlagScope applying(m_applyingRemote);
                 _applyRemoteProfile(record);
             }
-            m_files.clear();
-            for (const UploadFileModel &file : files) {
-                if (file.scope == QStringLiteral("common"))
-                    m_files << file;
-            }
+            replaceUploadedFiles(files);
             m_dirty = false;
             m_loadedOnce = true;
-            m_remoteUpdateTime = info_form_record::read(record).updatedAt;
             if (recordRefreshTime)
                 m_lastRefreshTime = nowText();
             if (showSuccess)

@@ -180,6 +180,9 @@ private:
     void chooseCity(const QString &city);
     void chooseDistrict(const QString &district);
     void chooseEntityType(const QString &entityType);
+    void afterAddressChoice();
+    // Keeps the files of scope "common", in the backend's order.
+    void replaceUploadedFiles(const QList<UploadFileModel> &files);
     void revalidateField(FormTextField *field);
     QString validateAddress() const;
     bool addressSelectorShown() const;

@@ -174,11 +174,7 @@ QCoro::Task<void> InfoFormPage::_pickAndUpload(UploadSlot slot)
         co_await std::move(upload);
         QList<UploadFileModel> files = co_await service->getFiles();
         if (self) {
-            m_files.clear();
-            for (const UploadFileModel &file : files) {
-                if (file.scope == QStringLiteral("common"))
-                    m_files << file;
-            }
+            replaceUploadedFiles(files);
             toast(slot.label + QStringLiteral(" 上传成功"));
         }
     } catch (const MerchantServiceException &error) {
@@ -223,11 +219,7 @@ QCoro::Task<void> InfoFormPage::_deleteUploadedFile(UploadSlot slot, UploadFileM
         co_await std::move(removal);
         QList<UploadFileModel> files = co_await service->getFiles();
         if (self) {
-            m_files.clear();
-            for (const UploadFileModel &entry : files) {
-                if (entry.scope == QStringLiteral("common"))
-                    m_files << entry;
-            }
+            replaceUploadedFiles(files);
             m_recognitionRequests.remove(upload_slots::slotUploadKey(slot));
             toast(slot.label + QStringLiteral("已删除"));
         }
