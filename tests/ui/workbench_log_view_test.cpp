@@ -132,6 +132,24 @@ TEST(WorkbenchLogModel, TimeTextIsLocalWallClockOrDashes)
     };
     for (const auto &c : cases)
         EXPECT_EQ(WorkbenchLogModel::timeText(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+
+    // The model parses once per second of a stream; neighbours in time must still get their own text.
+    const struct {
+        const char *in;
+        const char *out;
+    } stream[] = {
+        {"2024-03-05T06:07:09.100Z", "14:07:09"}, {"2024-03-05T06:07:09.900Z", "14:07:09"},
+        {"2024-03-05T06:07:10.000Z", "14:07:10"}, {"2024-03-05T06:07:10.5+01:00", "13:07:10"},
+        {"2024-03-05T06:07:10.5", "06:07:10"},    {"2024-03-05T06:07:10.5x", "--:--:--"},
+        {"2024-03-05T06:07:10", "06:07:10"},
+    };
+    WorkbenchLogModel model;
+    for (const auto &c : stream)
+        model.append(entry(QStringLiteral("m"), WorkbenchLogLevel::info, QString::fromUtf8(c.in)));
+    model.flush();
+    for (int row = 0; row < model.rowCount(); ++row)
+        EXPECT_EQ(model.index(row).data(WorkbenchLogModel::TimeRole).toString(), QString::fromUtf8(stream[row].out))
+            << stream[row].in;
 }
 
 TEST(WorkbenchLogModel, RowsCarryTimeLevelBadgeAndCleanedMessage)

@@ -65,9 +65,17 @@ QHash<int, QByteArray> WorkbenchLogModel::roleNames() const
 
 WorkbenchLogModel::Row WorkbenchLogModel::makeRow(const WorkbenchLogItemModel &entry)
 {
-    if (entry.timestamp != m_lastTimestamp || m_lastTime.isNull()) {
-        m_lastTimestamp = entry.timestamp;
-        const QString time = timeText(entry.timestamp);
+    // Entries of one second differ only in their fraction: parse once per second, not per entry.
+    QString key = entry.timestamp;
+    if (key.size() > 20 && (key[19] == u'.' || key[19] == u',')) {
+        qsizetype end = 20;
+        while (end < key.size() && key[end].isDigit())
+            ++end;
+        key.remove(19, end - 19);
+    }
+    if (key != m_lastTimestamp || m_lastTime.isNull()) {
+        m_lastTimestamp = key;
+        const QString time = timeText(key);
         if (time != m_lastTime)
             m_lastTime = time;
     }

@@ -70,6 +70,6 @@ private:
     std::deque<Row> m_pending;
     QTimer m_drainTimer;
     // Rows of the same second share one time string.
-    QString m_lastTimestamp;
+    QString m_lastTimestamp; // without its fraction
     QString m_lastTime;
 };
