@@ -61,6 +61,9 @@ TEST_F(WorkbenchCards, EntrySelectorTextsBusyAndError)
     EXPECT_EQ(card.errorLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(colorIs(card.errorLabel()->palette().color(QPalette::WindowText), AntTheme::color(AntColor::error)));
     EXPECT_GT(card.errorLabel()->geometry().top(), card.signupButton()->geometry().bottom());
+    AntTheme::apply(*qApp, ThemeModeType::dark);
+    EXPECT_TRUE(colorIs(card.errorLabel()->palette().color(QPalette::WindowText),
+                        AntTheme::dark()[AntColor::error]));
 
     // A busy click reports nothing.
     QSignalSpy chosen(&card, &WorkbenchEntrySelectorCard::entryModeChosen);
