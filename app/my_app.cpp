@@ -167,6 +167,15 @@ void MyApp::applyLocale()
     }
 }
 
+void MyApp::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The title may be known before the host puts the root into its window: give it to the
+    // window once the root is there.
+    if (event->type() == QEvent::ParentChange)
+        applyTitle();
+}
+
 void MyApp::applyTitle()
 {
     setWindowTitle(m_appConfig->appName());

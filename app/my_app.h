@@ -55,6 +55,9 @@ public:
     ThemeModeType appliedThemeMode() const { return m_appliedMode; }
     bool lastThemeChangeAnimated() const { return m_lastThemeAnimated; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void applyTheme();
     void applyLocale();

@@ -9,6 +9,7 @@
 #include "services/preferences_store.h"
 #include "services/storage_service.h"
 #include "support/fake_engine_host.h"
+#include "host_window.h"
 #include "support/test_helpers.h"
 #include "utils/ant_theme.h"
 #include "utils/navigator.h"
@@ -91,6 +92,16 @@ TEST_F(MyAppTest, StoredPreferencesSetThemeLanguageAndTitle)
         EXPECT_EQ(active->localeName(), QString::fromLatin1(c.language));
         EXPECT_EQ(app.windowTitle(), QString::fromUtf8(c.title));
     }
+}
+
+// The host puts the root into its window after the stored name has been read: the window the
+// user sees must still carry that name.
+TEST_F(MyAppTest, TheHostWindowTakesTheStoredNameWhenTheRootArrives)
+{
+    start(R"({"app_name":"Acme Seller"})");
+    HostWindow window;
+    window.setContent(m_app.release());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Acme Seller"));
 }
 
 TEST_F(MyAppTest, ThemeChangeWhileShownFadesAndIsStoredForTheNextStart)
