@@ -12,7 +12,7 @@
 
 namespace {
 
-// The shadow's room is kept whatever the theme, so switching themes never moves the content.
+// Room around the box for the shadow's blur.
 QMargins shadowRoom()
 {
     const QMarginsF extent = AntPaint::shadowExtent({Qt::black, QPointF(0, 2), 8});

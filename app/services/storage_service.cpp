@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <exception>
+
 namespace {
 
 const QString kDeviceCodeKey = QStringLiteral("apiBaseUrl");
@@ -87,8 +89,16 @@ QCoro::Task<void> StorageService::initialize()
     }
     co_await _openSecureBox();
     m_initialized = true;
-    co_await _migrateLegacySensitiveFields();
+    std::exception_ptr migrationFailure;
+    try {
+        co_await _migrateLegacySensitiveFields();
+    } catch (...) {
+        migrationFailure = std::current_exception();
+    }
+    // The device code does not depend on the move; the failure is still reported afterwards.
     m_selectedDeviceCode = readSession(kDeviceCodeKey);
+    if (migrationFailure)
+        std::rethrow_exception(migrationFailure);
 }
 
 QCoro::Task<void> StorageService::_openSecureBox()

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <memory>
+
 namespace {
 
 void installErrorHooks()
@@ -44,6 +46,14 @@ QCoro::Task<void> runSteps(StartupSteps steps)
     co_await startup_log::write(QStringLiteral("Startup"), QStringLiteral("root application started"));
 }
 
+std::shared_ptr<const error_hooks::Hook> guardedRunHook()
+{
+    return std::make_shared<const error_hooks::Hook>([](std::exception_ptr error) {
+        const ErrorReport report = describeException(error);
+        startup_log::post(QStringLiteral("GuardedRun"), report.text, report.stackTrace);
+    });
+}
+
 } // namespace
 
 QCoro::Task<void> _runStartupStep(QString name, StartupSteps::Action action)
@@ -70,6 +80,9 @@ QCoro::Task<void> _runStartupStep(QString name, StartupSteps::Action action)
 
 QCoro::Task<void> runStartupSequence(StartupSteps steps)
 {
+    // Held until the sequence ends: tasks started meanwhile report to the guarded run, however
+    // late they fail.
+    const error_hooks::GuardedScope scope(guardedRunHook());
     std::exception_ptr failure;
     try {
         co_await runSteps(std::move(steps));

@@ -86,7 +86,8 @@ void fillRoles(AntPalette &p, bool dark)
     p[C::cardBorder] = QColor::fromRgb(dark ? raw::grayDark6 : raw::gray5);
     p[C::cardHeaderLine] = dark ? QColor::fromRgb(raw::grayDark6) : p[C::divider];
     p[C::cardTitle] = p[C::onSurface];
-    p[C::cardShadow] = dark ? QColor(Qt::transparent) : raw::withAlpha(raw::black, 0.08);
+    // The one card shadow of both themes; on the dark page it barely shows, by design.
+    p[C::cardShadow] = raw::withAlpha(raw::black, 0.08);
     p[C::sectionCardBackground] = dark ? QColor::fromRgb(raw::grayDark4) : raw::withAlpha(raw::white, 0.72);
     p[C::sectionCardBorder] = dark ? QColor::fromRgb(raw::gray8) : raw::withAlpha(raw::warmInk, 0.08);
     p[C::sectionCardTitle] = dark ? QColor::fromRgb(raw::gray2) : QColor::fromRgb(raw::warmInk);

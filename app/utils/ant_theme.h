@@ -133,8 +133,9 @@ public:
     static QString cssColor(const QColor &color);
     static QString styleSheet(AntBrightness brightness);
 
-    // The light-mode card shadow; nothing casts a shadow in the dark theme.
+    // The screens' light-mode shadow; screens use none in the dark theme, so it is clear there.
     static AntShadow shadow1();
+    // AntCard's shadow, the same in both themes.
     static AntShadow cardShadow();
 
     // Applies the palette, style sheet, font and screen-reader names app-wide at once and tells

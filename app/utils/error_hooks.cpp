@@ -52,17 +52,41 @@ void resetHooks()
     platformHook() = {};
 }
 
+namespace {
+thread_local std::shared_ptr<const Hook> t_guard;
+
+std::shared_ptr<const Hook> currentGuard() { return t_guard; }
+
+void reportToGuard(const std::shared_ptr<const Hook> &guard, std::exception_ptr error)
+{
+    if (guard && *guard)
+        callSafely(*guard, "GuardedRun", error);
+    else
+        reportPlatformError(error);
+}
+} // namespace
+
+GuardedScope::GuardedScope(std::shared_ptr<const Hook> hook) : m_previous(std::move(t_guard))
+{
+    t_guard = std::move(hook);
+}
+
+GuardedScope::~GuardedScope() { t_guard = std::move(m_previous); }
+
 } // namespace error_hooks
 
 namespace {
 
-QCoro::Task<void> runGuarded(QCoro::Task<void> task)
+QCoro::Task<void> runGuarded(QCoro::Task<void> task, std::shared_ptr<const error_hooks::Hook> guard)
 {
+    std::exception_ptr failure;
     try {
         co_await std::move(task);
     } catch (...) {
-        error_hooks::reportPlatformError(std::current_exception());
+        failure = std::current_exception();
     }
+    if (failure)
+        error_hooks::reportToGuard(guard, failure);
 }
 
 } // namespace
@@ -70,5 +94,5 @@ QCoro::Task<void> runGuarded(QCoro::Task<void> task)
 void startDetached(QCoro::Task<void> task)
 {
     // QCoro tasks run eagerly and free themselves when done, so dropping the wrapper is safe.
-    runGuarded(std::move(task));
+    runGuarded(std::move(task), error_hooks::currentGuard());
 }

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 // Where exceptions go that nobody awaited. The startup sequence installs the real hooks; until
 // then errors are printed to the console.
@@ -19,6 +20,20 @@ void setPlatformErrorHook(Hook hook);
 void reportPlatformError(std::exception_ptr error);
 // Restores the console-only defaults (tests).
 void resetHooks();
+
+// While one lives (it may span suspensions of a coroutine), detached tasks started on this
+// thread take `hook` along: an error escaping them later goes there instead of to the platform
+// hook. Scopes nest; the innermost wins.
+class GuardedScope {
+public:
+    explicit GuardedScope(std::shared_ptr<const Hook> hook);
+    ~GuardedScope();
+    GuardedScope(const GuardedScope &) = delete;
+    GuardedScope &operator=(const GuardedScope &) = delete;
+
+private:
+    std::shared_ptr<const Hook> m_previous;
+};
 
 } // namespace error_hooks
 

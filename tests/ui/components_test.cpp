@@ -87,7 +87,7 @@ TEST_F(ThemeSwitch, OpenCardsRecolourWhileTheFixedBorderStaysGrey)
     }
 }
 
-TEST_F(ThemeSwitch, CardShadowOnlyInTheLightTheme)
+TEST_F(ThemeSwitch, CardCastsItsShadowInBothThemes)
 {
     QWidget window;
     window.setAutoFillBackground(true);
@@ -99,11 +99,15 @@ TEST_F(ThemeSwitch, CardShadowOnlyInTheLightTheme)
 
     // Just below the card's bottom edge, where only the shadow can darken the page.
     const QPoint below = card->mapTo(&window, QPoint(card->cardRect().center().x(), card->cardRect().bottom() + 2));
-    const QImage lightImage = snapshot(window);
-    EXPECT_LT(lightImage.pixelColor(below).lightness(), AntTheme::color(AntColor::pageBackground).lightness());
-
-    AntTheme::apply(*qApp, ThemeModeType::dark);
-    EXPECT_TRUE(colorIs(snapshot(window).pixelColor(below), AntTheme::color(AntColor::pageBackground), 0));
+    for (AntBrightness b : {AntBrightness::light, AntBrightness::dark}) {
+        SCOPED_TRACE(brightnessName(b));
+        AntTheme::apply(*qApp, b == AntBrightness::dark ? ThemeModeType::dark : ThemeModeType::light);
+        const QColor page = AntTheme::color(AntColor::pageBackground);
+        const QColor shaded = snapshot(window).pixelColor(below);
+        EXPECT_LT(shaded.lightness(), page.lightness());
+        // Black at 8 % at most: the dark page darkens by a few levels, not to black.
+        EXPECT_GE(shaded.lightness(), page.lightness() * 0.92 - 1);
+    }
 }
 
 // Shadows are blurred on a small box and stretched; what gets painted must be the full blur,

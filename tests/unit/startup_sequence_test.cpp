@@ -139,3 +139,38 @@ TEST_F(StartupSequenceTest, HooksInstalledByTheSequenceWriteTheirEntries)
     EXPECT_TRUE(text.contains("] [UiError] std::runtime_error: click handler\n"));
     EXPECT_TRUE(text.contains("] [PlatformError] std::runtime_error: background task\n"));
 }
+
+// A task started from inside the sequence and left running fails after the sequence is over:
+// its error belongs to the guarded run, not to the platform hook.
+TEST_F(StartupSequenceTest, ErrorsOfTasksTheSequenceStartedAreTheGuardedRunsEntries)
+{
+    auto startsFailingTask = [] { startDetached(failLater()); };
+    const struct {
+        const char *name;
+        std::function<void(StartupSteps &)> place;
+    } cases[] = {
+        {"from the root", [&](StartupSteps &s) { s.startRoot = startsFailingTask; }},
+        {"from a step that suspends first",
+         [&](StartupSteps &s) {
+             s.initializeStorage = [startsFailingTask]() -> QCoro::Task<void> {
+                 co_await succeedLater();
+                 startsFailingTask();
+             };
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(log());
+        auto s = steps();
+        c.place(s);
+        runTask(runStartupSequence(std::move(s)));
+        ASSERT_TRUE(entries().contains("[Startup] root application started"));
+        ASSERT_TRUE(waitUntil([&] { return entries().size() == 6; }, 2000)) << entries().join('\n').toStdString();
+        EXPECT_TRUE(entries().last().startsWith("[GuardedRun] std::runtime_error: store locked"));
+
+        // Outside the sequence the platform hook still takes them.
+        startDetached(failLater());
+        ASSERT_TRUE(waitUntil([&] { return entries().size() == 7; }, 2000));
+        EXPECT_TRUE(entries().last().startsWith("[PlatformError] std::runtime_error: store locked"));
+    }
+}

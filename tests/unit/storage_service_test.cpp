@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -202,6 +203,39 @@ TEST_F(StorageServiceTest, EarlierVersionsPlainCredentialsMoveToTheSecureStore)
     EXPECT_EQ(str(s.getSelectedDeviceCode()), "dev-1");
     EXPECT_EQ(openSession()->keys(), QStringList{QStringLiteral("apiBaseUrl")});
     EXPECT_FALSE(readAll(sessionFile()).contains("old-token"));
+}
+
+// A trigger in the secure store's file refuses every new entry: reads work, the move's write fails.
+TEST_F(StorageServiceTest, AFailedLegacyMoveStillLoadsTheDeviceCode)
+{
+    {
+        auto session = openSession();
+        session->put(QStringLiteral("merchantToken"), "old-token");
+        session->put(QStringLiteral("apiBaseUrl"), "dev-1");
+        openSecure();
+    }
+    auto refuseWrites = [&](bool refuse) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(secureFile()).constData(), &db), SQLITE_OK);
+        const char *sql = refuse ? "CREATE TRIGGER refuse BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                                 : "DROP TRIGGER refuse;";
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    refuseWrites(true);
+    AgentLocalSecrets::resetDataKeyCache();
+    StorageService &s = StorageService::resetInstance(m_documents.path());
+    EXPECT_THROW(runTask(s.initialize()), StorageServiceException) << "the failed move is still reported";
+    ASSERT_TRUE(s.hasSecureStore());
+    EXPECT_TRUE(openSession()->contains(QStringLiteral("merchantToken"))) << "the plain copy stays until it is moved";
+    // Loaded into memory: the running service keeps it when the file's copy goes.
+    openSession()->remove(QStringLiteral("apiBaseUrl"));
+    EXPECT_EQ(str(s.getSelectedDeviceCode()), "dev-1");
+
+    refuseWrites(false);
+    StorageService &next = restart();
+    EXPECT_EQ(str(next.getMerchantToken()), "old-token") << "moved on the next start";
+    EXPECT_FALSE(openSession()->contains(QStringLiteral("merchantToken")));
 }
 
 // The key file replaced by other content: the secure store cannot be opened.
