@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #ifdef Q_OS_WIN
 #include "platform/win/title_bar_theme_win.h"
@@ -15,6 +16,8 @@ HostWindow::HostWindow(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLay
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
+    m_trackingRatio = devicePixelRatioF();
+    applySizeLimits();
 }
 
 void HostWindow::setContent(QWidget *content)
@@ -32,28 +35,52 @@ void HostWindow::setResizable(bool resizable)
 {
     m_resizable = resizable;
 #ifdef Q_OS_WIN
-    const bool visible = isVisible();
-    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, !resizable);
-    setWindowFlag(Qt::WindowMaximizeButtonHint, resizable);
-    if (visible)
-        show();
+    changeWindowFlag(Qt::MSWindowsFixedSizeDialogHint, !resizable);
+    changeWindowFlag(Qt::WindowMaximizeButtonHint, resizable);
 #endif
+    applySizeLimits();
 }
 
-void HostWindow::setAlwaysOnTop(bool onTop)
+void HostWindow::setAlwaysOnTop(bool onTop) { changeWindowFlag(Qt::WindowStaysOnTopHint, onTop); }
+
+void HostWindow::changeWindowFlag(Qt::WindowType flag, bool on)
 {
-    if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == onTop)
+    const Qt::WindowFlags flags = on ? windowFlags() | flag : windowFlags() & ~flag;
+    if (flags == windowFlags())
         return;
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (visible)
-        show(); // changing the flags hides the window
+    // The widget keeps its copy for a native window created later.
+    overrideWindowFlags(flags);
+    if (QWindow *handle = windowHandle())
+        handle->setFlags(flags);
 }
 
 void HostWindow::setMinimumTrackingSize(QSize physical, qreal devicePixelRatio)
 {
     m_minimumTracking = physical;
-    setMinimumSize(qRound(physical.width() / devicePixelRatio), qRound(physical.height() / devicePixelRatio));
+    m_trackingRatio = devicePixelRatio;
+    applySizeLimits();
+}
+
+void HostWindow::applySizeLimits()
+{
+    if (!m_resizable) {
+        setFixedSize(size());
+        return;
+    }
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setMinimumSize(qRound(m_minimumTracking.width() / m_trackingRatio),
+                   qRound(m_minimumTracking.height() / m_trackingRatio));
+}
+
+void HostWindow::place(const QRect &client)
+{
+    if (!m_resizable) {
+        setMinimumSize(1, 1);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    resize(client.size());
+    move(client.topLeft());
+    applySizeLimits();
 }
 
 void HostWindow::updateTheme()

@@ -89,7 +89,7 @@ MethodResult WindowChannel::handle(const engine::MethodCall &call)
             w->showNormal();
     } else if (m == QLatin1String("show")) {
         if (w)
-            w->show();
+            w->showNormal();
     } else if (m == QLatin1String("focus")) {
         if (w) {
             w->raise();
@@ -164,11 +164,8 @@ void WindowChannel::setFramed(bool framed)
     const bool isFramed = !(w->windowFlags() & Qt::FramelessWindowHint);
     if (isFramed == framed)
         return;
-    const bool visible = w->isVisible();
-    w->setWindowFlag(Qt::FramelessWindowHint, !framed);
+    w->changeWindowFlag(Qt::FramelessWindowHint, !framed);
     w->setResizable(framed);
-    if (visible)
-        w->show(); // changing the flags hides the window
 }
 
 void WindowChannel::applyLoginLayout()
@@ -220,10 +217,5 @@ void WindowChannel::moveAndSize(const QRect &physical)
     const QRect client = w->geometry();
     const int extraW = frame.width() - client.width();
     const int extraH = frame.height() - client.height();
-    // The minimum size limits the user's dragging, not the app's own placement.
-    const QSize tracking = w->minimumTrackingSize() / w->devicePixelRatioF();
-    w->setMinimumSize(std::min(tracking.width(), std::max(1, target.width() - extraW)),
-                      std::min(tracking.height(), std::max(1, target.height() - extraH)));
-    w->resize(std::max(1, target.width() - extraW), std::max(1, target.height() - extraH));
-    w->move(target.topLeft());
+    w->place(QRect(target.topLeft(), QSize(std::max(1, target.width() - extraW), std::max(1, target.height() - extraH))));
 }
