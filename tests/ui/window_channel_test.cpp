@@ -228,7 +228,8 @@ TEST(WindowChannelOnX11, RealWindowUnderXvfb)
     if (onX11())
         GTEST_SKIP() << "already on X11";
     int display = 90 + int(QCoreApplication::applicationPid() % 100);
-    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display))
+           || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
         ++display;
     QProcess xvfb;
     xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"), QStringLiteral("0"),
