@@ -1,5 +1,7 @@
 #include "components/image_preview_dialog.h"
 
+#include "components/ant_spinner.h"
+
 #include "components/ant_button.h"
 #include "utils/ant_metrics.h"
 #include "utils/ant_paint.h"
@@ -36,37 +38,6 @@ constexpr int kSpinnerSize = 32;
 const QString kLoadFailed = QStringLiteral("图片加载失败，请稍后重试。");
 const QString kOpenLocalCopy = QStringLiteral("打开本地副本");
 const QString kClose = QStringLiteral("关闭");
-
-// The turning arc shown while the picture loads.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget *parent = nullptr) : QWidget(parent)
-    {
-        setFixedSize(kSpinnerSize, kSpinnerSize);
-        m_timer.setInterval(33);
-        connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void showEvent(QShowEvent *) override
-    {
-        m_clock.start();
-        m_timer.start();
-    }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal turn = m_clock.isValid() ? qreal(m_clock.elapsed() % AntMotion::spinnerTurn) : 0;
-        AntPaint::drawSpinner(painter, QRectF(rect()).adjusted(2, 2, -2, -2), AntTheme::color(AntColor::primary), 3,
-                              turn * 360 / AntMotion::spinnerTurn);
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-};
 
 // Decoding a camera picture takes long enough to freeze the window, so it runs on the pool. The
 // watcher lives in this frame, not in the dialog: the dialog may close meanwhile, and the await
@@ -268,7 +239,7 @@ void ImagePreviewView::keyPressEvent(QKeyEvent *event)
 ImagePreviewDialog::ImagePreviewDialog(QWidget *context, const QString &title, Loader loader,
                                        std::function<void()> openLocalCopy)
     : AntDialog(context, title), m_loader(std::move(loader)), m_openLocalCopy(std::move(openLocalCopy)),
-      m_pages(new QStackedWidget(this)), m_spinner(new Spinner), m_view(new ImagePreviewView), m_failure(new QWidget)
+      m_pages(new QStackedWidget(this)), m_spinner(new AntSpinner(kSpinnerSize)), m_view(new ImagePreviewView), m_failure(new QWidget)
 {
     setObjectName(QStringLiteral("imagePreview"));
 

@@ -77,36 +77,6 @@ QWidget *sectionHeader(const QIcon &icon, const QString &title, bool required)
 
 } // namespace FormWidgets
 
-FormSpinner::FormSpinner(int size, QWidget *parent) : QWidget(parent), m_color(AntTheme::color(AntColor::primary))
-{
-    setFixedSize(size, size);
-    m_timer.setInterval(40);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 30) % 360;
-        update();
-    });
-    setAccessibleName(QStringLiteral("加载中"));
-}
-
-void FormSpinner::setColor(const QColor &color)
-{
-    m_color = color;
-    update();
-}
-
-void FormSpinner::showEvent(QShowEvent *) { m_timer.start(); }
-void FormSpinner::hideEvent(QHideEvent *) { m_timer.stop(); }
-
-void FormSpinner::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal pen = qMax(1.5, width() / 8.0);
-    painter.setPen(QPen(m_color, pen, Qt::SolidLine, Qt::RoundCap));
-    const QRectF box = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
-    painter.drawArc(box, -m_angle * 16, 270 * 16);
-}
-
 FormTextField::FormTextField(const QString &label, const QString &hint, bool required, QWidget *parent)
     : QWidget(parent), m_labelText(label), m_label(FormWidgets::fieldLabel(label, required)), m_input(new QLineEdit),
       m_error(new QLabel)

@@ -24,24 +24,6 @@ QLabel *fieldLabel(const QString &text, bool required);
 
 } // namespace FormWidgets
 
-// A small turning arc, for work without a known end.
-class FormSpinner : public QWidget {
-    Q_OBJECT
-public:
-    explicit FormSpinner(int size = 16, QWidget *parent = nullptr);
-    void setColor(const QColor &color);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    QColor m_color;
-    QTimer m_timer;
-    int m_angle = 0;
-};
-
 // A one-line input with its label (beside it from 720 wide, above it when narrower) and its
 // validation message under it. The input is read by its label.
 class FormTextField : public QWidget {

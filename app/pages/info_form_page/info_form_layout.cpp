@@ -3,6 +3,7 @@
 #include "pages/info_form_page/info_form_page.h"
 
 #include "components/ant_button.h"
+#include "components/ant_spinner.h"
 #include "components/ant_card.h"
 #include "components/onboarding/section_card.h"
 #include "l10n/app_localizations.h"
@@ -313,7 +314,7 @@ QWidget *InfoFormPage::buildAddressSelector()
     m_regionLoadingBox = new QWidget;
     auto *loadingRow = new QHBoxLayout(m_regionLoadingBox);
     loadingRow->setContentsMargins(AntSpacing::sm, AntSpacing::xs, AntSpacing::sm, AntSpacing::xs);
-    loadingRow->addWidget(new FormSpinner(14));
+    loadingRow->addWidget(new AntSpinner(14));
     m_regionStatus = plainText(QStringLiteral("正在加载省市区数据..."), "secondary");
     loadingRow->addWidget(m_regionStatus, 1);
     layout->addWidget(m_regionLoadingBox);

@@ -392,17 +392,28 @@ QCoro::Task<void> InfoFormPage::_saveDraft()
         co_return;
     }
     QPointer<InfoFormPage> self(this);
-    m_saving = true;
+    auto saving = saveAndReload(&InfoFormPage::m_saving);
+    const bool saved = co_await std::move(saving);
+    if (saved && self)
+        toast(QStringLiteral("已保存到服务端"));
+}
+
+// Saves the form and reloads what the backend kept, with `busyFlag` set meanwhile. A backend error
+// is shown; false when it failed or the page went away.
+QCoro::Task<bool> InfoFormPage::saveAndReload(bool InfoFormPage::*busyFlag)
+{
+    QPointer<InfoFormPage> self(this);
+    this->*busyFlag = true;
     refreshView();
     std::exception_ptr unexpected;
+    bool done = false;
     try {
         co_await _submitProfile();
         if (self) {
             auto reload = _hydrateFromRemote(false, false);
             co_await std::move(reload);
         }
-        if (self)
-            toast(QStringLiteral("已保存到服务端"));
+        done = true;
     } catch (const MerchantServiceException &error) {
         if (self)
             toast(error.message());
@@ -410,11 +421,12 @@ QCoro::Task<void> InfoFormPage::_saveDraft()
         unexpected = std::current_exception();
     }
     if (self) {
-        m_saving = false;
+        self->*busyFlag = false;
         refreshView();
     }
     if (unexpected)
         std::rethrow_exception(unexpected);
+    co_return done && self;
 }
 
 QCoro::Task<void> InfoFormPage::_goNext()
@@ -434,37 +446,16 @@ QCoro::Task<void> InfoFormPage::_goNext()
         co_return;
     }
     QPointer<InfoFormPage> self(this);
-    m_submitting = true;
-    refreshView();
-    std::exception_ptr unexpected;
-    bool done = false;
-    try {
-        co_await _submitProfile();
-        if (self) {
-            auto reload = _hydrateFromRemote(false, false);
-            co_await std::move(reload);
-        }
-        done = true;
-    } catch (const MerchantServiceException &error) {
-        if (self)
-            toast(error.message());
-    } catch (...) {
-        unexpected = std::current_exception();
+    auto submitting = saveAndReload(&InfoFormPage::m_submitting);
+    const bool done = co_await std::move(submitting);
+    if (!done || !self)
+        co_return;
+    // The toast lives on the window, so it outlasts this page.
+    toast(QStringLiteral("商户资料已保存并同步最新状态"));
+    if (m_onComplete) {
+        auto complete = m_onComplete;
+        complete();
     }
-    if (self) {
-        m_submitting = false;
-        refreshView();
-        if (done) {
-            // The toast lives on the window, so it outlasts this page.
-            toast(QStringLiteral("商户资料已保存并同步最新状态"));
-            if (m_onComplete) {
-                auto complete = m_onComplete;
-                complete();
-            }
-        }
-    }
-    if (unexpected)
-        std::rethrow_exception(unexpected);
 }
 
 QCoro::Task<void> InfoFormPage::_handleManualRefresh()

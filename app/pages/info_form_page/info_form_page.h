@@ -21,7 +21,7 @@
 
 class AntButton;
 class AntCard;
-class FormSpinner;
+class AntSpinner;
 class FormTextField;
 class MerchantService;
 class QBoxLayout;
@@ -188,6 +188,7 @@ private:
     bool addressSelectorShown() const;
     void _applyRemoteProfile(const Json &record);
     QCoro::Task<void> _submitProfile();
+    QCoro::Task<bool> saveAndReload(bool InfoFormPage::*busyFlag);
     std::shared_ptr<MerchantService> merchantService();
     void toast(const QString &message);
     void flushProgress();

@@ -1,6 +1,7 @@
 #include "pages/info_form_page/upload_slot_card.h"
 
 #include "components/ant_button.h"
+#include "components/ant_spinner.h"
 #include "pages/info_form_page/form_icons.h"
 #include "pages/info_form_page/form_widgets.h"
 #include "utils/ant_metrics.h"
@@ -130,7 +131,7 @@ UploadSlotCard::UploadSlotCard(const UploadSlot &slot, QWidget *parent) : QWidge
     title->setFont(AntTheme::font(AntFontSize::body, QFont::DemiBold));
     titleRow->addWidget(title);
     titleRow->addStretch(1);
-    m_chipSpinner = new FormSpinner(12);
+    m_chipSpinner = new AntSpinner(12);
     m_chipSpinner->setColor(kUploadingBlue);
     m_chipSpinner->hide();
     titleRow->addWidget(m_chipSpinner);
@@ -155,7 +156,7 @@ UploadSlotCard::UploadSlotCard(const UploadSlot &slot, QWidget *parent) : QWidge
     busy->setSpacing(AntSpacing::xxs);
     auto *busyRow = new QHBoxLayout;
     busyRow->setSpacing(AntSpacing::xs);
-    m_busySpinner = new FormSpinner(14);
+    m_busySpinner = new AntSpinner(14);
     busyRow->addWidget(m_busySpinner);
     m_busyText = new QLabel;
     m_busyText->setTextFormat(Qt::PlainText);

@@ -8,7 +8,7 @@
 #include <optional>
 
 class AntButton;
-class FormSpinner;
+class AntSpinner;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
@@ -59,11 +59,11 @@ private:
     State m_state;
     QLabel *m_iconTile;
     QLabel *m_chip;
-    FormSpinner *m_chipSpinner;
+    AntSpinner *m_chipSpinner;
     QLabel *m_hint;
     QStackedWidget *m_body;
     // Uploading or deleting.
-    FormSpinner *m_busySpinner;
+    AntSpinner *m_busySpinner;
     QLabel *m_busyText;
     QProgressBar *m_bar;
     QLabel *m_keepGoing;

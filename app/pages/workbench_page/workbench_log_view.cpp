@@ -1,5 +1,7 @@
 #include "pages/workbench_page/workbench_log_view.h"
 
+#include "components/ant_spinner.h"
+
 #include "pages/workbench_page/workbench_log_model.h"
 #include "utils/ant_metrics.h"
 #include "utils/ant_paint.h"
@@ -30,37 +32,6 @@ constexpr int kBadgeRadius = 3;
 const QString kEmptyText = QStringLiteral("暂无日志");
 const QString kListName = QStringLiteral("日志");
 const QString kLineJoin = QStringLiteral(" · ");
-
-// The turning arc shown while the log loads.
-class LogSpinner : public QWidget {
-public:
-    explicit LogSpinner(QWidget *parent = nullptr) : QWidget(parent)
-    {
-        setFixedSize(kSpinnerSize, kSpinnerSize);
-        m_timer.setInterval(33);
-        connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void showEvent(QShowEvent *) override
-    {
-        m_clock.start();
-        m_timer.start();
-    }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal turn = m_clock.isValid() ? qreal(m_clock.elapsed() % AntMotion::spinnerTurn) : 0;
-        AntPaint::drawSpinner(painter, QRectF(rect()).adjusted(2, 2, -2, -2), AntTheme::color(AntColor::primary), 3,
-                              turn * 360 / AntMotion::spinnerTurn);
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-};
 
 // Paints a row as time, badge pill and message on one line. Fonts, metrics and colours are worked
 // out once (colours again on a theme change), not per row.
@@ -178,7 +149,7 @@ WorkbenchLogView::WorkbenchLogView(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pages);
 
-    auto *spinner = new LogSpinner;
+    auto *spinner = new AntSpinner(kSpinnerSize);
     auto *progressLayout = new QVBoxLayout(m_progress);
     progressLayout->addWidget(spinner, 0, Qt::AlignCenter);
     m_progress->setObjectName(QStringLiteral("logProgress"));
