@@ -12,7 +12,7 @@ VELTARO_APT_PACKAGES=(
   nlohmann-json3-dev libssl-dev libsqlite3-dev libgtest-dev
   clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix
   xvfb xauth dbus at-spi2-core python3-pyatspi fonts-noto-cjk chromium curl
-  qt6-translations-l10n
+  qt6-translations-l10n openbox xdotool x11-utils
 )
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }

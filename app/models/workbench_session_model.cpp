@@ -67,6 +67,7 @@ WorkbenchSessionModel WorkbenchSessionModel::fromJson(const Json &json)
 {
     WorkbenchSessionModel model;
     model.sessionId = textOr(json, "sessionId");
+    model.platform = textOrNone(json, "platform");
     model.status = workbenchSessionStatusFromString(textOrNone(json, "status"));
     if (const Json *step = json_read::member(json, "currentStep"); step && step->is_object())
         model.currentStep = WorkbenchCurrentStep::fromJson(*step);

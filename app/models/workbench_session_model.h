@@ -35,6 +35,7 @@ struct WorkbenchSiteStatus {
 
 struct WorkbenchSessionModel {
     QString sessionId;
+    std::optional<QString> platform; // the label the session was started with, when the agent says
     WorkbenchSessionStatus status = WorkbenchSessionStatus::idle;
     std::optional<WorkbenchCurrentStep> currentStep;
     std::optional<QString> lastError;

@@ -37,6 +37,9 @@ QByteArray shape(Name name)
         return "<path d='M12 16V5M7.5 9.5L12 5l4.5 4.5' fill='none' stroke='C' stroke-width='2' "
                "stroke-linecap='round' stroke-linejoin='round'/><path d='M4 15v4h16v-4' fill='none' stroke='C' "
                "stroke-width='2' stroke-linecap='round'/>";
+    case Name::back:
+        return "<path d='M20 12H5M11 6l-6 6 6 6' fill='none' stroke='C' stroke-width='2' "
+               "stroke-linecap='round' stroke-linejoin='round'/>";
     case Name::refresh:
         return "<path d='M19 12a7 7 0 1 1-2.05-4.95' fill='none' stroke='C' stroke-width='2' "
                "stroke-linecap='round'/><path d='M19 4v4h-4' fill='none' stroke='C' stroke-width='2' "

@@ -21,6 +21,7 @@ enum class Name {
     shop,
     sync,
     cloudDone,
+    back,
 };
 QIcon icon(Name name, const QColor &color);
 } // namespace FormIcons
