@@ -101,7 +101,8 @@ void WorkbenchPage::closeAgent()
     auto finish = [](WorkbenchAgentService *agent, QString sessionId) -> QCoro::Task<void> {
         if (!sessionId.isEmpty()) {
             try {
-                co_await agent->stopSession(sessionId, QString::fromLatin1(kClosedStopReason));
+                auto stop = agent->stopSession(sessionId, QString::fromLatin1(kClosedStopReason));
+                co_await std::move(stop);
             } catch (...) {
                 // Not reported: the screen is gone.
             }
@@ -330,7 +331,8 @@ QCoro::Task<void> WorkbenchPage::_startAgentSession()
             co_return;
 
         if (m_flow.entrySelectionSupported() && !m_entryMode.isEmpty() && !m_sessionId.isEmpty()) {
-            co_await _resumeSessionWithRetry(optionsOrNone());
+            auto resume = _resumeSessionWithRetry(optionsOrNone());
+            co_await std::move(resume);
             if (current()) {
                 m_status = WorkbenchSessionStatus::running;
                 refreshView();
@@ -677,7 +679,8 @@ QCoro::Task<void> WorkbenchPage::_handleEntrySelection(QString mode)
     }
     bool resumed = false;
     try {
-        co_await _resumeSessionWithRetry(choice.resumeOptions);
+        auto resume = _resumeSessionWithRetry(choice.resumeOptions);
+        co_await std::move(resume);
         resumed = true;
     } catch (const WorkbenchAgentServiceException &error) {
         if (self)

@@ -43,10 +43,12 @@ void WindowTaskChain::release(const std::shared_ptr<State> &state)
 QCoro::Task<void> WindowTaskChain::run(Task task)
 {
     std::shared_ptr<State> state = m_state;
-    co_await waitTurn(state);
+    auto turn = waitTurn(state);
+    co_await std::move(turn);
     std::exception_ptr failure;
     try {
-        co_await task();
+        auto running = task();
+        co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -124,6 +126,13 @@ QCoro::Task<WorkbenchWindowArranger::Target> WorkbenchWindowArranger::measure(st
     co_return target;
 }
 
+std::optional<QRectF> WorkbenchWindowArranger::savedBounds() const
+{
+    return m_shared->savedBounds;
+}
+
+bool WorkbenchWindowArranger::isRestored() const { return m_shared->restored; }
+
 QCoro::Task<void> WorkbenchWindowArranger::_arrangeTwoPaneWindows()
 {
     const QString sessionId = m_sessionId ? m_sessionId() : QString();
@@ -131,7 +140,8 @@ QCoro::Task<void> WorkbenchWindowArranger::_arrangeTwoPaneWindows()
         co_return;
     std::shared_ptr<Shared> shared = m_shared;
     QPointer<WorkbenchAgentService> agent = m_agent;
-    co_await shared->chain.run([shared, agent, sessionId] { return arrange(shared, agent, sessionId); });
+    auto queued = shared->chain.run([shared, agent, sessionId] { return arrange(shared, agent, sessionId); });
+    co_await std::move(queued);
 }
 
 QCoro::Task<void> WorkbenchWindowArranger::arrange(std::shared_ptr<Shared> shared,
@@ -145,18 +155,20 @@ QCoro::Task<void> WorkbenchWindowArranger::arrange(std::shared_ptr<Shared> share
     }
     co_await WindowService::setResizable(true);
     co_await WindowService::setMinimumSize(QSizeF(layout::kMinimumPane, 600));
-    if (!shared->savedBounds) {
-        // A minimised window reports where it sits in the taskbar, not the bounds to give back.
-        const bool minimizedNow = co_await WindowService::isMinimized();
-        if (minimizedNow) {
-            co_await WindowService::restore();
-            co_await pause(delays.afterUnmaximize);
-        }
-        const QRectF bounds = co_await WindowService::getBounds();
-        shared->savedBounds = bounds;
+    // Awaits stay out of nested blocks here: GCC 12 lost the stored bounds in that shape.
+    const bool firstArrangement = !shared->savedBounds.has_value();
+    // A minimised window reports where it sits in the taskbar, not the bounds to give back.
+    const bool minimizedNow = co_await WindowService::isMinimized();
+    if (firstArrangement && minimizedNow) {
+        co_await WindowService::restore();
+        co_await pause(delays.afterUnmaximize);
     }
+    const QRectF before = co_await WindowService::getBounds();
+    if (firstArrangement)
+        shared->savedBounds = before;
 
-    const Target target = co_await measure(shared, agent);
+    auto measuring = measure(shared, agent);
+    const Target target = co_await std::move(measuring);
 
     co_await WindowService::show();
     const bool minimized = co_await WindowService::isMinimized();
@@ -174,9 +186,11 @@ QCoro::Task<void> WorkbenchWindowArranger::arrange(std::shared_ptr<Shared> share
     }
 
     const QRect browser = layout::browserRect(target.agentArea, target.workArea, actual);
-    co_await placeBrowser(shared, agent, sessionId, browser.x(), browser.y(), browser.width(), browser.height());
+    auto first = placeBrowser(shared, agent, sessionId, browser.x(), browser.y(), browser.width(), browser.height());
+    co_await std::move(first);
     co_await pause(delays.betweenBrowserPlacements);
-    co_await placeBrowser(shared, agent, sessionId, browser.x(), browser.y(), browser.width(), browser.height());
+    auto second = placeBrowser(shared, agent, sessionId, browser.x(), browser.y(), browser.width(), browser.height());
+    co_await std::move(second);
 
     // A brief keep-on-top brings the panel in front of the browser; it never stays on.
     std::exception_ptr failure;
@@ -195,8 +209,11 @@ QCoro::Task<void> WorkbenchWindowArranger::arrange(std::shared_ptr<Shared> share
 
 QCoro::Task<bool> WorkbenchWindowArranger::_shouldRetryTwoPaneLayout()
 {
+    std::shared_ptr<Shared> shared = m_shared;
+    QPointer<WorkbenchAgentService> agent = m_agent;
     try {
-        const Target target = co_await measure(m_shared, m_agent);
+        auto measuring = measure(shared, agent);
+        const Target target = co_await std::move(measuring);
         const QRectF bounds = co_await WindowService::getBounds();
         co_return !layout::isRectCloseToBounds(bounds, target.app);
     } catch (...) {
@@ -207,7 +224,8 @@ QCoro::Task<bool> WorkbenchWindowArranger::_shouldRetryTwoPaneLayout()
 QCoro::Task<void> WorkbenchWindowArranger::_layoutBrowserWindowWithRetry(int x, int y, int width, int height)
 {
     const QString sessionId = m_sessionId ? m_sessionId() : QString();
-    co_await placeBrowser(m_shared, m_agent, sessionId, x, y, width, height);
+    auto placing = placeBrowser(m_shared, m_agent, sessionId, x, y, width, height);
+    co_await std::move(placing);
 }
 
 QCoro::Task<void> WorkbenchWindowArranger::placeBrowser(std::shared_ptr<Shared> shared,
@@ -236,7 +254,8 @@ QCoro::Task<void> WorkbenchWindowArranger::_restoreWindowBounds()
     m_shared->restored = true;
     std::shared_ptr<Shared> shared = m_shared;
     try {
-        co_await shared->chain.run([shared] { return restore(shared); });
+        auto queued = shared->chain.run([shared] { return restore(shared); });
+        co_await std::move(queued);
     } catch (...) {
         // A window that cannot be restored stays as it is; nothing to tell the user.
     }
@@ -245,21 +264,31 @@ QCoro::Task<void> WorkbenchWindowArranger::_restoreWindowBounds()
 QCoro::Task<void> WorkbenchWindowArranger::restore(std::shared_ptr<Shared> shared)
 {
     // Each step on its own: one that fails must not keep the others from running.
-    auto attempt = [](QCoro::Task<void> task) -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-        }
-    };
-    co_await attempt(WindowService::setAlwaysOnTop(false));
-    co_await attempt(WindowService::setResizable(true));
-    co_await attempt(WindowService::setMinimumSize(QSizeF(1360, 860)));
+    try {
+        co_await WindowService::setAlwaysOnTop(false);
+    } catch (...) {
+    }
+    try {
+        co_await WindowService::setResizable(true);
+    } catch (...) {
+    }
+    try {
+        co_await WindowService::setMinimumSize(QSizeF(1360, 860));
+    } catch (...) {
+    }
     const bool minimized = co_await WindowService::isMinimized();
     if (minimized)
         co_await WindowService::restore();
-    if (shared->savedBounds)
-        co_await attempt(WindowService::setBounds(*shared->savedBounds));
-    else
+    const std::optional<QRectF> saved = shared->savedBounds;
+    bool placed = false;
+    if (saved) {
+        try {
+            co_await WindowService::setBounds(*saved);
+            placed = true;
+        } catch (...) {
+        }
+    }
+    if (!placed && !saved)
         co_await WindowService::setMainWindow();
     co_await pause(shared->delays.beforeMaximize);
     co_await WindowService::maximize();

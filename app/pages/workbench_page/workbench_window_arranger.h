@@ -71,8 +71,8 @@ public:
 
     QCoro::Task<void> _runWindowOrchestration(WindowTaskChain::Task task) { return m_shared->chain.run(std::move(task)); }
 
-    std::optional<QRectF> savedBounds() const { return m_shared->savedBounds; }
-    bool isRestored() const { return m_shared->restored; }
+    std::optional<QRectF> savedBounds() const;
+    bool isRestored() const;
 
 private:
     struct Shared {

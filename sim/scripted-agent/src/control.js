@@ -51,6 +51,12 @@ const handlers = {
   'GET requests': (sim) => ({ items: sim.recorder.list() }),
 
   'DELETE requests': (sim) => ({ cleared: sim.recorder.clear() }),
+
+  // Ends the program after answering (tests that started it through the app own no handle to it).
+  'POST exit': (sim) => {
+    setImmediate(() => sim.close('control'));
+    return { exiting: true };
+  },
 };
 
 export async function handleControl(sim, req, res, url, raw, port) {

@@ -11,7 +11,13 @@ const USAGE = `Usage: node src/main.js --port N [--script FILE.json] [--record F
   --record FILE   append every request as one JSON line`;
 
 function parseArgs(argv) {
-  const opts = { port: 0, script: null, record: null };
+  // Started in the agent's place by the app, it gets its port and script from the environment.
+  const env = process.env;
+  const opts = {
+    port: env.AGENT_PORT ?? 0,
+    script: env.SCRIPTED_AGENT_SCRIPT || null,
+    record: env.SCRIPTED_AGENT_RECORD || null,
+  };
   const takesValue = { '--port': 'port', '--script': 'script', '--record': 'record' };
   for (let i = 0; i < argv.length; i += 1) {
     let arg = argv[i];
@@ -64,6 +70,17 @@ async function main() {
   process.stdout.write(`LISTENING ${sim.port}\n`);
   process.on('SIGINT', () => sim.close('SIGINT'));
   process.on('SIGTERM', () => sim.close('SIGTERM'));
+  // Like the real agent: gone with the app that started it.
+  const parent = Number(process.env.APP_PARENT_PID || 0);
+  if (parent > 0) {
+    setInterval(() => {
+      try {
+        process.kill(parent, 0);
+      } catch {
+        sim.close('parent gone');
+      }
+    }, 1000).unref();
+  }
 }
 
 main();

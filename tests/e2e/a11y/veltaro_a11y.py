@@ -409,3 +409,196 @@ def _read(path):
             return f.read().decode("utf-8", "replace")[-4000:]
     except OSError:
         return ""
+
+
+# Programs other than tavrel, helper servers and the X windows around them
+
+def launch(command, workdir, env=None, log_path=None, timeout=DEFAULT_TIMEOUT):
+    """Starts a program of the product with its arguments (a screen's launcher, say) and returns it
+    as an App once it shows on the accessibility bus; like App.start, output goes to log_path."""
+    pyatspi.Registry.getDesktop(0)
+    child_env = dict(os.environ if env is None else env)
+    child_env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    child_env.setdefault("QT_QPA_PLATFORM", "xcb")
+    log_path = log_path or os.path.join(workdir, "app.out")
+    with open(log_path, "wb") as out:
+        process = subprocess.Popen(command, cwd=workdir, env=child_env, stdout=out, stderr=subprocess.STDOUT)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise JourneyError(f"{os.path.basename(command[0])} exited with {process.returncode}:\n{_read(log_path)}")
+        accessible = App._find_application(process.pid)
+        if accessible is not None:
+            return Program(process, accessible, log_path, os.path.basename(command[0]))
+        time.sleep(0.1)
+    process.kill()
+    raise JourneyError(f"{os.path.basename(command[0])} did not appear on the accessibility bus within {timeout} s")
+
+
+class Program(App):
+    """An App started by launch(); its failures name the program it runs."""
+
+    def __init__(self, process, accessible, log_path, name):
+        super().__init__(process, accessible, log_path)
+        self.name = name
+
+    def _check_alive(self):
+        if self.process.poll() is not None:
+            raise JourneyError(f"{self.name} exited with {self.process.returncode}:\n{_read(self.log_path)}")
+
+
+def start_announcing(command, out_path, keys, env=None, timeout=15.0):
+    """Starts a helper server that prints "KEY value" lines once it listens (the stand-ins do);
+    returns the process and the announced values when every key in keys was printed."""
+    with open(out_path, "wb") as out:
+        process = subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT)
+    info = {}
+    deadline = time.monotonic() + timeout
+    while not set(keys) <= info.keys():
+        if process.poll() is not None or time.monotonic() > deadline:
+            end_processes([process.pid])
+            raise JourneyError(f"{command[:2]} did not start:\n{_read(out_path)}")
+        time.sleep(0.05)
+        text = _read(out_path)
+        for line in text[:text.rfind("\n") + 1].splitlines():
+            name, _, value = line.partition(" ")
+            info[name] = value
+    return process, info
+
+
+def descendants(pid):
+    """The pids of every process below pid, read from /proc (browser helpers included)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                # The command name may hold spaces and brackets: the parent follows the last ')'.
+                parent = int(f.read().rsplit(b")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def end_processes(pids, grace=8.0):
+    """Asks each process to end, gives them grace seconds together, then kills what is left."""
+    for pid in pids:
+        try:
+            os.kill(pid, 15)
+        except OSError:
+            pass
+    deadline = time.monotonic() + grace
+    alive = list(pids)
+    while alive and time.monotonic() < deadline:
+        time.sleep(0.1)
+        alive = [pid for pid in alive if _running(pid)]
+    for pid in alive:
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+
+
+def processes_of_home(home):
+    """The processes whose HOME is home: a journey's app and whatever it started (its agent, the
+    browser and the browser's helpers), even those whose parent is already gone."""
+    wanted = b"HOME=" + os.fsencode(home)
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) != os.getpid():
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if wanted in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                continue
+    return found
+
+
+def _running(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
+    except (OSError, IndexError):
+        return False
+
+
+class Box:
+    """A rectangle on the X screen."""
+
+    def __init__(self, x, y, width, height):
+        self.x, self.y, self.width, self.height = x, y, width, height
+
+    def close_to(self, other, tolerance):
+        return all(abs(a - b) <= tolerance for a, b in zip(self.values(), other.values()))
+
+    def values(self):
+        return self.x, self.y, self.width, self.height
+
+    def __repr__(self):
+        return f"{self.width}x{self.height} at {self.x},{self.y}"
+
+
+def _x(*command):
+    return subprocess.run(command, capture_output=True, text=True, timeout=10).stdout
+
+
+def x_windows(*criteria):
+    """The visible top-level windows that `xdotool search` finds with these criteria
+    (e.g. "--pid", "123" or "--class", "chromium"), largest first."""
+    ids = [int(line) for line in _x("xdotool", "search", "--onlyvisible", *criteria).split()]
+    sized = []
+    for window in ids:
+        box = client_box(window)
+        if box is not None:
+            sized.append((box.width * box.height, window))
+    return [window for _, window in sorted(sized, reverse=True)]
+
+
+def client_box(window):
+    """Where the window's own content lies on the screen, without the window manager's frame."""
+    info = _x("xwininfo", "-id", str(window))
+    values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)", info, re.M))
+    if len(values) < 4:
+        return None
+    return Box(int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+               int(values["Width"]), int(values["Height"]))
+
+
+def frame_box(window):
+    """The window as the user sees it: its content with the frame the window manager draws
+    around it (_NET_FRAME_EXTENTS: left, right, top, bottom)."""
+    box = client_box(window)
+    if box is None:
+        return None
+    extents = re.findall(r"\d+", _x("xprop", "-id", str(window), "_NET_FRAME_EXTENTS").partition("=")[2])
+    left, right, top, bottom = (int(n) for n in extents) if len(extents) == 4 else (0, 0, 0, 0)
+    return Box(box.x - left, box.y - top, box.width + left + right, box.height + top + bottom)
+
+
+def window_states(window):
+    """The window's _NET_WM_STATE atoms, e.g. {"_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_ABOVE"}."""
+    return set(re.findall(r"_NET_WM_STATE_\w+", _x("xprop", "-id", str(window), "_NET_WM_STATE").partition("=")[2]))
+
+
+def work_area():
+    """The usable part of the screen as the window manager publishes it."""
+    numbers = [int(n) for n in re.findall(r"\d+", _x("xprop", "-root", "_NET_WORKAREA").partition("=")[2])]
+    if len(numbers) < 4:
+        raise JourneyError("the window manager publishes no work area (is it running?)")
+    return Box(*numbers[:4])
+
+
+def x_input(*command):
+    """Keyboard and mouse through xdotool, for windows the accessibility tree does not reach."""
+    result = subprocess.run(("xdotool",) + command, capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        raise JourneyError(f"xdotool {' '.join(command)} failed: {result.stderr.strip()}")
+    return result.stdout.strip()
