@@ -560,32 +560,29 @@ QCoro::Task<void> WorkbenchPage::_onResume()
 {
     if (m_sessionId.isEmpty() || m_busy || !m_agent)
         co_return;
-    QPointer<WorkbenchPage> self(this);
-    m_busy = true;
-    refreshView();
-    try {
-        auto resume = m_agent->resumeSession(m_sessionId, optionsOrNone());
-        co_await std::move(resume);
-    } catch (const WorkbenchAgentServiceException &error) {
-        if (self)
-            toast(error.message());
-    }
-    if (self) {
-        m_busy = false;
-        refreshView();
-    }
+    auto resume = m_agent->resumeSession(m_sessionId, optionsOrNone());
+    auto action = runBusy(std::move(resume));
+    co_await std::move(action);
 }
 
 QCoro::Task<void> WorkbenchPage::_onStop()
 {
     if (m_sessionId.isEmpty() || m_busy || !m_agent)
         co_return;
+    auto stop = m_agent->stopSession(m_sessionId);
+    auto action = runBusy(std::move(stop));
+    co_await std::move(action);
+}
+
+// A user action on the session: the buttons wait while it runs; the agent's refusal is a toast.
+template<typename T>
+QCoro::Task<void> WorkbenchPage::runBusy(QCoro::Task<T> call)
+{
     QPointer<WorkbenchPage> self(this);
     m_busy = true;
     refreshView();
     try {
-        auto stop = m_agent->stopSession(m_sessionId);
-        co_await std::move(stop);
+        co_await std::move(call);
     } catch (const WorkbenchAgentServiceException &error) {
         if (self)
             toast(error.message());

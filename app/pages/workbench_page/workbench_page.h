@@ -132,6 +132,8 @@ private:
     void restyle();
 
     void toast(const QString &message);
+    template<typename T>
+    QCoro::Task<void> runBusy(QCoro::Task<T> call);
     void subscribe();
     void unsubscribe();
     void takeSession(const WorkbenchSessionModel &session, bool withSites);

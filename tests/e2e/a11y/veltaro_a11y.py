@@ -466,27 +466,6 @@ def start_announcing(command, out_path, keys, env=None, timeout=15.0):
     return process, info
 
 
-def descendants(pid):
-    """The pids of every process below pid, read from /proc (browser helpers included)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                # The command name may hold spaces and brackets: the parent follows the last ')'.
-                parent = int(f.read().rsplit(b")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
 def end_processes(pids, grace=8.0):
     """Asks each process to end, gives them grace seconds together, then kills what is left."""
     for pid in pids:
