@@ -9,9 +9,9 @@ tmp="$(mktemp -d)"
 xvfb_pid=""
 wm_pid=""
 cleanup() {
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
+  # The window manager first, so it does not see its display go away under it.
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -52,7 +52,8 @@ xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "
 journeys=("${@:3}")
 [ ${#journeys[@]} -gt 0 ] || journeys=(open-account lazada-warehouse back-mid-run)
 
-dbus-run-session -- /usr/bin/python3 "$source_dir/tests/e2e/a11y/workbench_journey.py" \
+# The journeys end their own processes when told to stop; the budget keeps CTest's limit away.
+dbus-run-session -- timeout 270 /usr/bin/python3 "$source_dir/tests/e2e/a11y/workbench_journey.py" \
     --launcher "$build/workbench_launcher" --source "$source_dir" --workdir "$tmp/journeys" \
     --screenshots "$build/screenshots" "${journeys[@]}" \
   2> >(grep -v '^dbus-daemon\[' >&2)

@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import re
+import signal
 import socket
 import sys
 import time
@@ -225,7 +226,9 @@ class Journey:
             raise JourneyError(f"not docked on the work area {area}: wanted the panel at {panel}"
                                + (f" and the browser {split} wide at {area.x},{area.y}" if with_browser else "")
                                + f"; found {seen}") from None
-        # The keep-on-top that brings the panel forward never stays on.
+        # The arrangement ends with a brief keep-on-top and the focus on the panel; once that is
+        # over, keep-on-top must be off again.
+        time.sleep(1.0)
         self.app.wait_until(lambda: "_NET_WM_STATE_ABOVE" not in window_states(self.app_window()),
                             "the panel to drop keep-on-top", timeout=5)
         return seen
@@ -247,7 +250,10 @@ class Journey:
 
     def type_in_browser(self, *steps):
         """Acts on the page in Chromium with the keyboard: ("key", name) or ("type", text)."""
-        browser = x_windows("--class", "chromium")[0]
+        browsers = x_windows("--class", "chromium")
+        if not browsers:
+            raise JourneyError("no Chromium window to type into")
+        browser = browsers[0]
         x_input("windowactivate", "--sync", str(browser))
         self.app.wait_until(lambda: x_input("getactivewindow") == str(browser), "Chromium to take the focus", 5)
         for kind, value in steps:
@@ -422,6 +428,9 @@ def main():
     parser.add_argument("--screenshots", help="folder for pictures of the journeys")
     parser.add_argument("journeys", nargs="+", choices=list(JOURNEYS))
     args = parser.parse_args()
+    # Stopped from outside (a time budget): leave through the finally blocks, which end the
+    # launcher, its agent and browser and the stand-ins.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     failed = []
     for name in args.journeys:
         run, theme, market = JOURNEYS[name]
