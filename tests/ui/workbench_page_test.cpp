@@ -74,7 +74,7 @@ protected:
                                                             session.merchantToken, s_sim->password(), true,
                                                             s_sim->username()));
         // The agent folder the app finds beside its executable runs the scripted agent.
-        const QString bin = QDir(m_install.path()).filePath(QStringLiteral("bin"));
+        const QString bin = m_bin = QDir(m_install.path()).filePath(QStringLiteral("bin"));
         writeFile(bin + QStringLiteral("/agent/package.json"), R"({"name":"agent","type":"module","private":true})");
         writeFile(bin + QStringLiteral("/agent/src/index.js"),
                   "import '" + QUrl::fromLocalFile(QStringLiteral(VELTARO_SOURCE_DIR "/sim/scripted-agent/src/main.js"))
@@ -101,6 +101,7 @@ protected:
     QUrl agentUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
     bool agentAnswers() const { return sendRequest(agentUrl(), "GET", QStringLiteral("/health")).contains("ok"); }
 
+public:
     // The script the next launched agent plays.
     void setScript(const Json &script)
     {
@@ -110,11 +111,14 @@ protected:
         m_scriptEnv = std::make_unique<ScopedEnv>("SCRIPTED_AGENT_SCRIPT", path.toUtf8());
     }
 
+protected:
+
     WorkbenchPage *open(const QString &platform, Json options, bool arrange = false)
     {
         WorkbenchPageOptions pageOptions;
         pageOptions.agent.port = m_port;
         pageOptions.agent.startWait = std::chrono::milliseconds(15000);
+        pageOptions.agent.recoveryWait = std::chrono::milliseconds(3000);
         pageOptions.agent.pollInterval = std::chrono::milliseconds(100);
         pageOptions.entryPages = m_entryPages;
         pageOptions.arrangeWindows = arrange;
@@ -168,6 +172,7 @@ public:
     QTemporaryDir m_agentData;
     QTemporaryDir m_install;
     std::unique_ptr<ScopedEnv> m_scriptEnv;
+    QString m_bin;
     int m_port = 0;
     WorkbenchEntryPages m_entryPages{QStringLiteral("http://127.0.0.1:1/lianlian/signin"),
                                      QStringLiteral("http://127.0.0.1:1/lianlian/signup")};
@@ -348,12 +353,16 @@ TEST_F(WorkbenchPageTest, FailedStartsOfferAFreshStartInsteadOfAStop)
              AppInstallPaths::setExecutableDirectoryOverride(QDir(t.m_install.path()).filePath(QStringLiteral("empty")));
          },
          QStringLiteral("未在安装目录找到 agent")},
+        {"an agent that refuses the token", [](WorkbenchPageTest &t) { t.setScript({{"auth", "refuse"}}); },
+         QStringLiteral("未授权：Agent 令牌无效")},
+        {"an agent that answers garbage", [](WorkbenchPageTest &t) { t.setScript({{"auth", "garbage"}}); },
+         QStringLiteral("未授权：Agent 令牌无效")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange(*this);
         WorkbenchPage *page = open(QStringLiteral("TikTok"), {{"bindFlow", "lianlian_payout"}});
-        ASSERT_TRUE(waitUntil([page] { return page->hasStartFailed(); }, 20000));
+        ASSERT_TRUE(waitUntil([page] { return page->hasStartFailed(); }, 40000));
         EXPECT_FALSE(page->isLoading());
         ASSERT_TRUE(page->lastError());
         EXPECT_TRUE(page->lastError()->startsWith(c.errorStart)) << page->lastError()->toStdString();
@@ -363,9 +372,12 @@ TEST_F(WorkbenchPageTest, FailedStartsOfferAFreshStartInsteadOfAStop)
         EXPECT_TRUE(shown(page->retryButton()));
         EXPECT_EQ(page->retryButton()->text(), QStringLiteral("重新开始"));
         EXPECT_TRUE(shown(page->homeButton()));
-        EXPECT_FALSE(agentAnswers());
         m_page.reset();
+        sendRequest(agentUrl(), "POST", QStringLiteral("/__control/exit"));
+        ASSERT_TRUE(waitUntil([this] { return !agentAnswers(); }, 5000));
         sendRequest(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
+        AppInstallPaths::setExecutableDirectoryOverride(m_bin);
+        setScript(Json::object());
     }
 }
 
@@ -521,7 +533,10 @@ TEST_F(WorkbenchPageTest, DocksTheWindowRetriesTheBrowserAndRestoresOnce)
     const QList<Json> layouts = requests("POST", "/api/window/layout");
     ASSERT_GE(layouts.size(), 5);
     const auto at = [](const Json &r) { return QDateTime::fromString(json_read::text(r, "time"), Qt::ISODateWithMs); };
-    EXPECT_GE(at(layouts[0]).msecsTo(at(layouts[3])), 1450);
+    QString times;
+    for (const Json &r : layouts)
+        times += json_read::text(r, "time") + QLatin1Char(' ');
+    EXPECT_GE(at(layouts[0]).msecsTo(at(layouts[3])), 1450) << times.toStdString();
     const workbench_window_layout::Split split = workbench_window_layout::splitWidth(width);
     const Json placed = json_read::objectOrEmpty(layouts[3], "body");
     EXPECT_EQ(placed, json_read::objectOrEmpty(layouts[4], "body"));

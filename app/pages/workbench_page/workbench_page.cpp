@@ -342,6 +342,8 @@ QCoro::Task<void> WorkbenchPage::_startAgentSession()
         if (current()) {
             m_loading = false;
             m_collectingLive = false;
+            // No session came of it: nothing to stop, only to start again.
+            m_startFailed = m_sessionId.isEmpty();
             setLastError(error.message());
             refreshView();
         }
@@ -354,6 +356,7 @@ QCoro::Task<void> WorkbenchPage::takeCurrentState()
     QPointer<WorkbenchAgentService> agent = m_agent;
     if (!agent || m_sessionId.isEmpty())
         co_return;
+    const quint64 eventsBefore = m_eventCount;
     std::optional<WorkbenchSessionModel> session;
     try {
         auto ask = agent->getCurrentSession();
@@ -361,7 +364,8 @@ QCoro::Task<void> WorkbenchPage::takeCurrentState()
     } catch (...) {
         session.reset();
     }
-    if (!self || !session || session->sessionId != m_sessionId)
+    // An event that arrived meanwhile is newer than this answer.
+    if (!self || !session || session->sessionId != m_sessionId || m_eventCount != eventsBefore)
         co_return;
     const std::optional<QString> keptError = m_lastError;
     takeSession(*session, true);
@@ -490,6 +494,7 @@ void WorkbenchPage::_onEvent(const WorkbenchLogItemModel &entry)
         qInfo().noquote() << line;
     }
 
+    ++m_eventCount;
     m_log->model()->append(entry);
     if (m_collectingLive)
         m_liveEntries << entry;

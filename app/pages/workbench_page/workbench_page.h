@@ -176,6 +176,7 @@ private:
     bool m_startFailed = false; // sync or agent start failed: offer a fresh start, not a stop
     bool m_startSent = false;   // the session start has gone out with the working options
     bool m_browserPlaced = false;
+    quint64 m_eventCount = 0; // events received, to tell a stale session answer
     int m_startGeneration = 0;
     // Events received since the subscription, until the fetched log replaces the list.
     bool m_collectingLive = false;

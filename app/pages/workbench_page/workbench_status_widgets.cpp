@@ -207,10 +207,8 @@ void WorkbenchSitePanel::setSites(const QList<WorkbenchSiteStatus> &sites, bool 
     }
     qDeleteAll(m_chips);
     m_chips.clear();
-    if (QLayoutItem *grid = m_row->takeAt(0)) {
-        delete grid->layout();
-        delete grid;
-    }
+    // A layout is its own layout item: one delete.
+    delete m_row->takeAt(0);
     if (lazada)
         return;
     // Chips wrap in rows of three: the panel is narrow.
