@@ -256,6 +256,13 @@ class Journey:
         browser = browsers[0]
         x_input("windowactivate", "--sync", str(browser))
         self.app.wait_until(lambda: x_input("getactivewindow") == str(browser), "Chromium to take the focus", 5)
+        # Keys go to the toolbar until the page has the focus: click its blank left margin, below
+        # the toolbar and the warning bar, so the next Tab starts from the top of the document.
+        geometry = dict(line.split("=", 1) for line in
+                        x_input("getwindowgeometry", "--shell", str(browser)).splitlines() if "=" in line)
+        x_input("mousemove", "--sync", str(int(geometry["X"]) + 40), str(int(geometry["Y"]) + 420))
+        x_input("click", "1")
+        time.sleep(0.3)
         for kind, value in steps:
             if kind == "key":
                 x_input("key", "--clearmodifiers", value)
@@ -329,8 +336,8 @@ def open_account(journey):
     app.wait_gone("label", "请选择进入方式")
     journey.expect_docked(with_browser=True)
 
-    # The merchant's part: the agent filled the phone and left the cursor there.
-    journey.type_in_browser(("key", "Tab"), ("type", market.signup_code), ("key", "Tab"),
+    # The merchant's part: past the phone the agent filled, the code and a password, then submit.
+    journey.type_in_browser(("key", "Tab"), ("key", "Tab"), ("type", market.signup_code), ("key", "Tab"),
                             ("type", "Ll-Pass-1"), ("key", "Return"))
     app.wait_for("label", "流程完成，可返回主页。", timeout=60)
     wait_for_row(app, "INFO", "流程已完成：连连账号创建与实名认证")
