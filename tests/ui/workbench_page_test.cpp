@@ -566,3 +566,42 @@ TEST_F(WorkbenchPageTest, DocksTheWindowRetriesTheBrowserAndRestoresOnce)
     window.setContent(new QLabel);
     WindowService::attach(nullptr);
 }
+
+TEST_F(WorkbenchPageTest, ADroppedSocketReconnectsAndEventsKeepComing)
+{
+    WorkbenchPage *page = openRunning(QStringLiteral("TikTok"), {{"bindFlow", "lianlian_payout"}});
+    ASSERT_TRUE(waitUntil([page] { return page->agent()->isEventSocketOpen(); }));
+    sendRequest(agentUrl(), "POST", QStringLiteral("/__control/sockets/drop"), R"({"mode": "terminate"})");
+    ASSERT_TRUE(waitUntil([page] { return !page->agent()->isEventSocketOpen(); }, 3000));
+    ASSERT_TRUE(waitUntil([page] { return page->agent()->isEventSocketOpen(); }, 8000));
+    emitEvent(stepEvent("session.waiting_user", "TIKTOK_PAYOUT_AUTHORIZE", "在左侧完成连连授权"));
+    EXPECT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::waitingUser; }));
+}
+
+TEST_F(WorkbenchPageTest, ABrowserThatNeverAppearsEndsTheDockingWithItsReason)
+{
+    engine::LocalMessenger messenger;
+    HostWindow window;
+    WindowChannel channel(&messenger, &window);
+    WindowService::attach(&messenger);
+    window.setGeometry(20, 20, 700, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    setScript({{"routes",
+                {{"POST /api/window/layout",
+                  {{{"repeat", true}, {"status", 409}, {"message", "浏览器窗口未就绪"}}}}}}});
+    WorkbenchPageOptions pageOptions;
+    pageOptions.agent.port = m_port;
+    pageOptions.agent.pollInterval = std::chrono::milliseconds(100);
+    auto *page = new WorkbenchPage(QStringLiteral("OpenAcct"), QStringLiteral("工作台"),
+                                   {{"entryMode", "login"}, {"txnSeqno", "T1"}}, pageOptions);
+    window.setContent(page);
+    ASSERT_TRUE(waitUntil([page] { return page->lastError().has_value(); }, 25000));
+    EXPECT_EQ(*page->lastError(), QStringLiteral("8:2 分屏失败：WorkbenchAgentServiceException(浏览器窗口未就绪)"));
+    // Six attempts, then no more; the panel keeps working and keep-on-top was never left on.
+    EXPECT_TRUE(waitUntil([page] { return !page->isLoading(); }, 5000));
+    EXPECT_EQ(requests("POST", "/api/window/layout").size(), 6);
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    window.setContent(new QLabel);
+    WindowService::attach(nullptr);
+}
