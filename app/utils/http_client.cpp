@@ -569,6 +569,11 @@ static QCoro::Task<HttpResponse> sendFollowing(ImplPtr d, const HttpRequest &req
             hop.body = std::monostate{};
             hop.headers.remove("Content-Type");
         }
+        // A request that still carries its method and body (passwords, profiles, files) stays with
+        // the origin it was meant for.
+        if (hop.method != "GET" && hop.method != "HEAD" && !sameOrigin(hop.url, next))
+            throw HttpError(HttpErrorKind::Unknown, original,
+                            QStringLiteral("refused redirect to ") + next.toString(QUrl::FullyEncoded));
         hop.url = next;
     }
 }

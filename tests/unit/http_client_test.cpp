@@ -447,6 +447,22 @@ TEST(HttpClientRedirect, CredentialsStayWithTheirOrigin)
     EXPECT_FALSE(other.requests()[0].headers.contains("authorization"));
     EXPECT_FALSE(other.requests()[0].headers.contains("cookie"));
     EXPECT_EQ(other.requests()[0].headers.value("x-trace"), "t");
+
+    // A body that keeps its method on 307/308 (or PUT on 301/302) is never sent to another origin.
+    for (const auto &[status, method] : {std::pair{307, "POST"}, {308, "POST"}, {302, "PUT"}, {307, "DELETE"}}) {
+        SCOPED_TRACE(std::to_string(status) + " " + method);
+        LoopbackHttpServer redirecting([&, status = status](const RecordedRequest &) {
+            return answer(status, "", {{"Location", other.url(QStringLiteral("/steal")).toEncoded()}});
+        });
+        const qsizetype before = other.requests().size();
+        HttpRequest post;
+        post.method = method;
+        post.url = redirecting.url(QStringLiteral("/login")).toString();
+        post.body = HttpRawBody{"password=secret", "application/x-www-form-urlencoded"};
+        const HttpError refused = expectFailure(client, post);
+        EXPECT_EQ(refused.kind(), HttpErrorKind::Unknown);
+        EXPECT_EQ(other.requests().size(), before);
+    }
 }
 
 TEST(HttpClientHooks, AddHeadersAndResendOnce)
