@@ -30,7 +30,7 @@ const QString kActionFetch = QStringLiteral("加载附件失败");
 const QString kActionRecognize = QStringLiteral("证件识别失败");
 const QString kActionQuery = QStringLiteral("查询证件识别结果失败");
 
-const QString kNotJson = QStringLiteral("response body is not valid JSON");
+const QString kNotJson = QStringLiteral("返回内容不是有效的 JSON");
 
 HttpTimeouts timeouts(std::chrono::milliseconds connect, std::optional<std::chrono::milliseconds> send,
                       std::chrono::milliseconds receive)
@@ -80,7 +80,7 @@ Json requireObject(const Json &object, std::string_view key, const Exchange &ex,
     std::optional<Json> value = objectMember(object, key);
     if (!value)
         throw MerchantServiceException(
-            describeUnreadableAnswer(action, ex.address, QStringLiteral("%1 is not an object").arg(QLatin1String(name))));
+            describeUnreadableAnswer(action, ex.address, QStringLiteral("返回的 %1 不是对象").arg(QLatin1String(name))));
     return std::move(*value);
 }
 
@@ -90,7 +90,7 @@ Json requireList(const Json &object, std::string_view key, const Exchange &ex, c
     std::optional<Json> value = listMember(object, key);
     if (!value)
         throw MerchantServiceException(
-            describeUnreadableAnswer(action, ex.address, QStringLiteral("%1 is not a list").arg(QLatin1String(name))));
+            describeUnreadableAnswer(action, ex.address, QStringLiteral("返回的 %1 不是列表").arg(QLatin1String(name))));
     return std::move(*value);
 }
 

@@ -21,7 +21,7 @@ Json unwrapData(const QByteArray &rawBody, const QUrl &address)
     std::optional<Json> data = objectMember(body, "data");
     if (!data)
         throw OpenacctServiceException(
-            describeUnreadableAnswer(kRequestFailed, address, QStringLiteral("\"data\" is not an object")));
+            describeUnreadableAnswer(kRequestFailed, address, QStringLiteral("返回的 \"data\" 不是对象")));
     return std::move(*data);
 }
 

@@ -190,7 +190,7 @@ TEST_F(MerchantServiceTest, ReadSaveAndDeleteAnswersFollowTheirSuccessRules)
         return action + QStringLiteral("（请求地址：") + base + QLatin1String(path) + QStringLiteral("）：")
                + QString::fromUtf8(detail);
     };
-    const char *kNotJson = "response body is not valid JSON";
+    const char *kNotJson = "返回内容不是有效的 JSON";
 
     struct Case {
         const char *name;
@@ -229,11 +229,11 @@ TEST_F(MerchantServiceTest, ReadSaveAndDeleteAnswersFollowTheirSuccessRules)
          unreadable(QStringLiteral("保存资料失败"), "/api/merchant-profile", kNotJson),
          unreadable(QStringLiteral("删除文件失败"), "/api/account/profile/files/delete", kNotJson)},
         {"data of the wrong kind", R"({"code":0,"data":"x"})",
-         unreadable(QStringLiteral("查询资料失败"), "/api/account/profile", "\"data\" is not an object"),
-         unreadable(QStringLiteral("查询文件列表失败"), "/api/account/profile", "\"data\" is not an object"),
-         unreadable(QStringLiteral("保存资料失败"), "/api/merchant-profile", "\"data\" is not an object"), ok},
+         unreadable(QStringLiteral("查询资料失败"), "/api/account/profile", "返回的 \"data\" 不是对象"),
+         unreadable(QStringLiteral("查询文件列表失败"), "/api/account/profile", "返回的 \"data\" 不是对象"),
+         unreadable(QStringLiteral("保存资料失败"), "/api/merchant-profile", "返回的 \"data\" 不是对象"), ok},
         {"files of the wrong kind", R"({"code":0,"data":{"files":{"id":1}}})", ok,
-         unreadable(QStringLiteral("查询文件列表失败"), "/api/account/profile", "\"data\".\"files\" is not a list"), ok,
+         unreadable(QStringLiteral("查询文件列表失败"), "/api/account/profile", "返回的 \"data\".\"files\" 不是列表"), ok,
          ok},
     };
     MerchantService service;
@@ -476,7 +476,7 @@ TEST_F(MerchantServiceTest, UploadAnswersGiveTheSlotsLatestEntryOrTheirFailureTe
         {"refused status without one", 502, "<html>bad gateway</html>", "text/html",
          head + QStringLiteral("：服务端响应异常（HTTP 502）")},
         {"files of the wrong kind", 200, R"({"code":0,"data":{"files":"x"}})", "application/json",
-         head + QStringLiteral("：\"data\".\"files\" is not a list")},
+         head + QStringLiteral("：返回的 \"data\".\"files\" 不是列表")},
     };
     for (const Case &c : failures) {
         SCOPED_TRACE(c.name);
@@ -634,7 +634,7 @@ TEST_F(MerchantServiceTest, RecognitionOutcomesByStatusAndBody)
         {"no fields", 200, R"({"code":0,"data":{}})", std::nullopt, service_, nothing},
         {"no data", 200, R"({"code":0})", std::nullopt, service_, nothing},
         {"fields of the wrong kind", 200, R"({"code":0,"data":{"fields":["a"]}})", std::nullopt, service_,
-         head + QStringLiteral("：\"data\".\"fields\" is not an object")},
+         head + QStringLiteral("：返回的 \"data\".\"fields\" 不是对象")},
         {"200 without a success code", 200, R"({"code":1,"message":"图片模糊"})", std::nullopt, failed,
          QStringLiteral("图片模糊")},
         {"200 with code 200", 200, R"({"code":200,"data":{"fields":{"a":"b"}}})", std::nullopt, failed,

@@ -135,7 +135,7 @@ TEST_F(OpenacctServiceTest, AnswersAreUnwrappedByTheSharedSuccessRule)
         {"HTML page with 200", 200, "<html>login</html>", "text/html", std::nullopt, QStringLiteral("请求失败")},
         {"empty body", 200, "", "application/json", std::nullopt, QStringLiteral("请求失败")},
         {"data of the wrong kind", 200, R"({"code":0,"data":[1]})", "application/json", std::nullopt,
-         head + QStringLiteral("：\"data\" is not an object")},
+         head + QStringLiteral("：返回的 \"data\" 不是对象")},
         {"HTTP error with a JSON message", 502, R"({"message":"网关错误"})", "application/json", std::nullopt,
          head + QStringLiteral("：网关错误")},
         {"HTTP error with an error member as text", 400, R"({"error":"bad user"})", "text/plain", std::nullopt,
