@@ -8,12 +8,19 @@ import { createFlowRegistry } from './flows/index.js';
 import { buildRoutes } from './http/routes.js';
 import { createHttpServer } from './http/server.js';
 import { attachEventSocket } from './http/events.js';
+import { pruneArtifacts, removeAllMaterials } from './storage.js';
 
 // Builds a complete agent without listening yet; tests build several with
 // their own settings inside one process.
-export function createAgent({ env = process.env, overrides = {}, browser, flows, onShutdown } = {}) {
+export function createAgent({ env = process.env, overrides = {}, browser, flows, onShutdown, logger: givenLogger } = {}) {
   const cfg = loadConfig(env, overrides);
-  const logger = createLogger(cfg.quiet);
+  const logger = givenLogger || createLogger(cfg.quiet);
+  try {
+    removeAllMaterials(cfg);
+    pruneArtifacts(cfg);
+  } catch (err) {
+    logger.warn(`清理数据目录失败：${err.message}`);
+  }
   const tokenFn = tokenProvider(cfg);
   const sites = loadSites(cfg);
   const browserMgr = browser || new BrowserManager(cfg, logger);
@@ -40,6 +47,12 @@ export function createAgent({ env = process.env, overrides = {}, browser, flows,
       }
       events?.close();
       await browserMgr.close().catch(() => {});
+      // the process may exit right after this, before a stop's own clean-up ran
+      try {
+        removeAllMaterials(cfg);
+      } catch (err) {
+        logger.warn(`删除资料文件失败：${err.message}`);
+      }
       await new Promise((resolve) => {
         server.close(() => resolve());
         server.closeAllConnections?.();
@@ -62,6 +75,7 @@ export function createAgent({ env = process.env, overrides = {}, browser, flows,
     engine,
     browser: browserMgr,
     logger,
+    server,
     get port() {
       return port();
     },

@@ -12,6 +12,13 @@ function intFrom(value, fallback) {
   return Number.isFinite(n) ? n : fallback;
 }
 
+// A positive whole number, else the default: zero or a negative cap would
+// switch a limit off, which nobody sets on purpose.
+function positive(value, fallback) {
+  const n = intFrom(value, fallback);
+  return n > 0 ? n : fallback;
+}
+
 function flag(value) {
   return /^(1|true|yes|on)$/i.test(String(value ?? '').trim());
 }
@@ -40,6 +47,12 @@ export function loadConfig(env = process.env, overrides = {}) {
     waitTimeoutMs: intFrom(env.AGENT_WAIT_TIMEOUT_MS, 10 * 60 * 1000),
     stepTimeoutMs: intFrom(env.AGENT_STEP_TIMEOUT_MS, 90 * 1000),
     maxBodyBytes: intFrom(env.AGENT_MAX_BODY_BYTES, 256 * 1024),
+    headersTimeoutMs: positive(env.AGENT_HEADERS_TIMEOUT_MS, 10 * 1000),
+    requestTimeoutMs: positive(env.AGENT_REQUEST_TIMEOUT_MS, 30 * 1000),
+    maxConnections: positive(env.AGENT_MAX_CONNECTIONS, 256),
+    maxMaterialBytes: positive(env.AGENT_MAX_MATERIAL_BYTES, 20 * 1024 * 1024),
+    artifactsMaxAgeDays: positive(env.AGENT_ARTIFACTS_MAX_AGE_DAYS, 14),
+    artifactsMaxBytes: positive(env.AGENT_ARTIFACTS_MAX_BYTES, 200 * 1024 * 1024),
     workArea: env.AGENT_WORK_AREA || '',
     quiet: flag(env.AGENT_QUIET),
   };

@@ -1,5 +1,7 @@
 #include "services/merchant_backend_envelope.h"
 
+#include <QRegularExpression>
+
 namespace merchant_backend {
 
 std::optional<Json> decodeObject(const QByteArray &body)
@@ -103,7 +105,30 @@ std::optional<QString> responseErrorMessage(const QByteArray &body)
     // Not a JSON object: a proxy's plain-text answer says more than nothing.
     if (json_read::parse(body))
         return std::nullopt;
-    return nonBlank(QString::fromUtf8(body));
+    return nonBlank(readableText(QString::fromUtf8(body)));
+}
+
+QString readableText(const QString &text)
+{
+    // A page's markup is no message: its words are, collapsed and cut to a line's length.
+    static const QRegularExpression blocks(QStringLiteral("<(script|style|head)\\b[^>]*>.*?</\\1\\s*>"),
+                                           QRegularExpression::CaseInsensitiveOption
+                                               | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    QString out = text;
+    out.remove(blocks);
+    out.replace(tags, QStringLiteral(" "));
+    out.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    out.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    out.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    out.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    out.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    out = out.replace(space, QStringLiteral(" ")).trimmed();
+    constexpr int kMaxLength = 120;
+    if (out.size() > kMaxLength)
+        out = out.left(kMaxLength).trimmed() + QStringLiteral("…");
+    return out;
 }
 
 QString describeNetworkError(const QString &action, const HttpError &error)

@@ -44,6 +44,10 @@ std::optional<QString> responseErrorMessage(const QByteArray &body);
 QString describeNetworkError(const QString &action, const HttpError &error);
 // For an answer that arrived but cannot be used (a member of the wrong kind): the same head,
 // then the detail.
+// Outside text made fit for a message: markup dropped, white space collapsed, at most 120
+// characters.
+QString readableText(const QString &text);
+
 QString describeUnreadableAnswer(const QString &action, const QUrl &address, const QString &detail);
 
 // The member when it is an object; an empty object when absent or null; none when it is of

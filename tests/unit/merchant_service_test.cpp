@@ -470,6 +470,12 @@ TEST_F(MerchantServiceTest, UploadAnswersGiveTheSlotsLatestEntryOrTheirFailureTe
         {"code 200 is no read success", 200, R"({"code":200,"data":{"files":[]}})", "application/json",
          QStringLiteral("上传文件失败（HTTP 200）")},
         {"plain text", 200, " 服务器忙 ", "text/plain", QStringLiteral("上传文件失败：服务器忙")},
+        {"an HTML page is not shown raw", 200,
+         "<html><head><title>t</title><style>h1{color:red}</style></head><body><h1>网关维护中</h1>"
+         "<script>alert(1)</script><p>请&nbsp;稍后&lt;再&gt;试</p></body></html>",
+         "text/html", QStringLiteral("上传文件失败：网关维护中 请 稍后<再>试")},
+        {"a long text is cut", 200, QByteArray(400, 'x'), "text/plain",
+         QStringLiteral("上传文件失败：") + QString(120, QLatin1Char('x')) + QStringLiteral("…")},
         {"empty", 200, "", "text/plain", QStringLiteral("上传文件失败（HTTP 200）")},
         {"refused status with a message", 413, R"({"code":413,"msg":"文件不能超过 10MB"})", "application/json",
          head + QStringLiteral("：文件不能超过 10MB")},

@@ -1,6 +1,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { AgentError, StepError } from '../errors.js';
+import { artifactsDir, pruneArtifacts } from '../storage.js';
 import { findBrowser } from './find.js';
 import { placeWindow } from './window.js';
 
@@ -103,9 +104,12 @@ export class BrowserManager {
     return pages[pages.length - 1] || null;
   }
 
+  // No DOM snapshots: they hold every field's value and, with them, the
+  // recorded network bodies, so a typed password would sit in the saved
+  // trace. Screenshots show password fields masked.
   async _startTrace() {
     try {
-      await this.context.tracing.start({ screenshots: true, snapshots: true });
+      await this.context.tracing.start({ screenshots: true, snapshots: false });
       this.tracing = true;
     } catch (err) {
       this.logger.warn(`无法开始录制跟踪：${err.message}`);
@@ -122,10 +126,19 @@ export class BrowserManager {
     await this.context.tracing.stop();
   }
 
-  // Screenshot and trace of the page as it stood when the step failed.
+  // Screenshot and trace of the page as it stood when the step failed; then
+  // the artifacts folder is brought back within its limits.
   async captureFailure(session, step) {
     if (!this.context || this.owner !== session.id) return null;
-    const dir = path.join(this.cfg.dataDir, 'artifacts', session.id);
+    const out = await this._capture(session, step);
+    pruneArtifacts(this.cfg);
+    // a single capture larger than the size limit is pruned at once
+    for (const k of Object.keys(out)) if (out[k] && !fs.existsSync(out[k])) out[k] = null;
+    return out;
+  }
+
+  async _capture(session, step) {
+    const dir = artifactsDir(this.cfg, session.id);
     fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
     const base = path.join(dir, `${stamp()}-${safeName(step?.stepCode)}`);
     const out = { screenshot: null, trace: null };

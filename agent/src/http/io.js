@@ -26,7 +26,6 @@ export function readJson(req, maxBytes) {
     const declared = Number(req.headers['content-length']);
     if (Number.isFinite(declared) && declared > maxBytes) {
       reject(new AgentError(413, `请求体过大（上限 ${maxBytes} 字节）`));
-      req.resume();
       return;
     }
     const chunks = [];

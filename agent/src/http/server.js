@@ -5,19 +5,36 @@ import { fail, ok, readJson } from './io.js';
 
 const OPEN_PATHS = new Set(['/health']);
 
+// Answers and hangs up without reading the body: a caller we refuse may
+// have announced a gigabyte, and draining it would be work done for them.
+function refuse(res, status, message) {
+  res.setHeader('Connection', 'close');
+  fail(res, status, message);
+}
+
+// Node looks for expired header and body time-outs only every
+// `connectionsCheckingInterval` (30 s unless told), which would let a slow
+// caller hold a connection for up to 30 s past its time-out.
+function checkingInterval(cfg) {
+  return Math.min(1000, Math.max(50, Math.floor(Math.min(cfg.headersTimeoutMs, cfg.requestTimeoutMs) / 4)));
+}
+
 export function createHttpServer({ routes, cfg, tokenFn, port, logger }) {
-  const server = http.createServer(async (req, res) => {
+  const server = http.createServer({
+    keepAliveTimeout: 5000,
+    // Node refuses a header time-out longer than the whole-request one
+    headersTimeout: Math.min(cfg.headersTimeoutMs, cfg.requestTimeoutMs),
+    requestTimeout: cfg.requestTimeoutMs,
+    connectionsCheckingInterval: checkingInterval(cfg),
+  }, async (req, res) => {
     let url;
     try {
       url = new URL(req.url, 'http://127.0.0.1');
     } catch {
-      return fail(res, 400, '请求地址无效');
+      return refuse(res, 400, '请求地址无效');
     }
     const deny = refusal(req, port(), tokenFn, { needToken: !OPEN_PATHS.has(url.pathname) });
-    if (deny) {
-      req.resume();
-      return fail(res, deny.status, deny.message);
-    }
+    if (deny) return refuse(res, deny.status, deny.message);
     const handler = routes[`${req.method} ${url.pathname}`];
     if (!handler) {
       req.resume();
@@ -29,19 +46,19 @@ export function createHttpServer({ routes, cfg, tokenFn, port, logger }) {
       ok(res, await handler(body, url.searchParams));
     } catch (err) {
       if (err instanceof AgentError) {
-        if (err.status === 413) {
-          // stop reading an oversized body instead of draining it
-          res.setHeader('Connection', 'close');
-          res.on('finish', () => req.destroy());
-        }
+        // stop reading an oversized body instead of draining it
+        if (err.status === 413) return refuse(res, err.status, err.message);
         return fail(res, err.status, err.message);
+      }
+      if (!req.complete && (req.destroyed || err?.code === 'ECONNRESET')) {
+        // the caller hung up or ran out of time mid-body; nobody to answer
+        logger.warn(`请求体未收完连接已断开：${req.method} ${url.pathname}`);
+        return;
       }
       logger.error(`请求处理失败 ${req.method} ${url.pathname}: ${err?.stack || err}`);
       fail(res, 500, '内部错误，请稍后再试');
     }
   });
-  server.keepAliveTimeout = 5000;
-  server.headersTimeout = 10000;
-  server.requestTimeout = 30000;
+  server.maxConnections = cfg.maxConnections;
   return server;
 }

@@ -1,6 +1,7 @@
 import { AgentError, notFoundSession, StepError } from '../errors.js';
 import { Session, TERMINAL, mergeOptions } from './session.js';
 import { createContext } from './context.js';
+import { removeMaterials } from '../storage.js';
 
 function nowIso() {
   return new Date().toISOString();
@@ -127,6 +128,7 @@ export class SessionEngine {
     session.status = 'stopped';
     const why = String(reason ?? '').trim() || '用户取消';
     this.emit(session, 'session.stopped', 'WARN', `会话已停止：${why}`, { ...stepPayload(session), reason: why });
+    this._dropMaterials(session);
     this.browser.endTrace?.(session).catch(() => {});
     return session;
   }
@@ -254,7 +256,14 @@ export class SessionEngine {
     session.run = null;
     session.status = 'success';
     this.emit(session, 'session.completed', 'INFO', `流程已完成：${session.flow.title}`, stepPayload(session));
+    this._dropMaterials(session);
     await this.browser.endTrace?.(session).catch(() => {});
+  }
+
+  // Licence and ID-card scans stay on disk only while a run can use them; a
+  // retry downloads them again.
+  _dropMaterials(session) {
+    removeMaterials(this.cfg, session.id).catch(() => {});
   }
 
   async _fail(session, run, step, err) {
@@ -267,6 +276,7 @@ export class SessionEngine {
         `失败现场已保存：截图 ${artifacts.screenshot || '无'}，跟踪 ${artifacts.trace || '无'}`,
         { ...stepPayload(session), screenshotPath: artifacts.screenshot, tracePath: artifacts.trace });
     }
+    this._dropMaterials(session);
     session.status = 'failed';
     session.lastError = message;
     session.retryable = err?.retryable !== false;

@@ -39,13 +39,14 @@ export function request(port, method, urlPath, { body, headers = {}, token = TOK
 }
 
 // Starts an in-process agent on a free port with its own HOME.
-export async function startAgent({ env = {}, overrides = {}, flows, browser } = {}) {
+export async function startAgent({ env = {}, overrides = {}, flows, browser, logger } = {}) {
   const home = tempHome();
   const agent = createAgent({
     env: { HOME: home, AGENT_AUTH_TOKEN: TOKEN, AGENT_QUIET: '1', ...env },
     overrides: { dataDir: path.join(home, 'data'), profileDir: path.join(home, 'handover'), ...overrides },
     flows,
     browser,
+    logger,
   });
   const port = await agent.listen(0);
   const call = (method, p, opts) => request(port, method, p, opts);
@@ -105,6 +106,17 @@ export function openEvents(port, sessionId, { token = TOKEN, headers = {} } = {}
       events.sort((x, y) => (x.timestamp < y.timestamp ? -1 : x.timestamp > y.timestamp ? 1 : 0));
     },
     close: () => ws.close(),
+  };
+}
+
+// A logger that keeps its lines for the test to read.
+export function recordingLogger() {
+  const lines = [];
+  return {
+    lines,
+    info: (m) => lines.push({ level: 'INFO', m }),
+    warn: (m) => lines.push({ level: 'WARN', m }),
+    error: (m) => lines.push({ level: 'ERROR', m }),
   };
 }
 

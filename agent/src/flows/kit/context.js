@@ -1,7 +1,7 @@
-import path from 'node:path';
 import { loadHandOver } from '../../data/profile.js';
 import { merchantFacts } from '../../data/merchant.js';
 import { dataKey, legacyKey } from '../../secrets.js';
+import { materialsDir } from '../../storage.js';
 import { clickAction, detectPage, fillField, pageHeadline } from './page.js';
 import { L } from './labels.js';
 import { downloadMaterial, materialUrl } from './materials.js';
@@ -37,9 +37,10 @@ export async function fetchMaterial(ctx, slot) {
   const file = await downloadMaterial(url, {
     merchantToken: ctx.options.merchantToken,
     merchantBase: ctx.options.merchantApiBaseUrl,
-    dir: path.join(ctx.cfg.dataDir, 'materials', ctx.session.id),
+    dir: materialsDir(ctx.cfg, ctx.session.id),
     name: slot,
     signal: ctx.signal,
+    maxBytes: ctx.cfg.maxMaterialBytes,
   });
   ctx.materials[slot] = file;
   return file;

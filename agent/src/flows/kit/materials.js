@@ -31,24 +31,43 @@ function sameOrigin(a, b) {
 }
 
 // Downloads one material. The merchant token goes only to the merchant
-// backend's own origin, never to a file host named in the data.
-export async function downloadMaterial(url, { merchantToken, merchantBase, dir, name, signal }) {
+// backend's own origin, never to a file host named in the data. The size is
+// counted while the body streams: a host that sends no length (or lies about
+// it) cannot fill memory or disk.
+export async function downloadMaterial(url, { merchantToken, merchantBase, dir, name, signal, maxBytes = MAX_BYTES }) {
   if (!/^https?:\/\//i.test(url)) throw new Error('资料地址不是 http(s) 地址');
   const headers = {};
   if (merchantToken && merchantBase && sameOrigin(url, merchantBase)) {
     headers.Authorization = `Bearer ${merchantToken}`;
   }
-  const res = await fetch(url, { headers, signal: AbortSignal.any([signal, AbortSignal.timeout(30000)].filter(Boolean)) });
-  if (!res.ok) throw new Error(`下载资料失败（HTTP ${res.status}）`);
-  const declared = Number(res.headers.get('content-length'));
-  if (declared > MAX_BYTES) throw new Error('资料文件过大');
-  const buf = Buffer.from(await res.arrayBuffer());
-  if (buf.length > MAX_BYTES) throw new Error('资料文件过大');
-  if (buf.length === 0) throw new Error('资料文件为空');
+  const cut = new AbortController();
+  const res = await fetch(url, {
+    headers,
+    signal: AbortSignal.any([signal, cut.signal, AbortSignal.timeout(30000)].filter(Boolean)),
+  });
+  const tooBig = () => {
+    cut.abort();
+    return new Error(`资料文件过大（上限 ${maxBytes} 字节）`);
+  };
+  if (!res.ok) {
+    cut.abort();
+    throw new Error(`下载资料失败（HTTP ${res.status}）`);
+  }
+  if (Number(res.headers.get('content-length')) > maxBytes) throw tooBig();
+  const chunks = [];
+  let size = 0;
+  for await (const chunk of res.body ?? []) {
+    size += chunk.length;
+    if (size > maxBytes) throw tooBig();
+    chunks.push(chunk);
+  }
+  if (size === 0) throw new Error('资料文件为空');
+  // a stopped session has already cleared its folder; write nothing after that
+  signal?.throwIfAborted();
   const type = String(res.headers.get('content-type') || '').split(';')[0].trim();
   fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   const file = path.join(dir, `${name}${EXT[type] || '.bin'}`);
-  fs.writeFileSync(file, buf, { mode: 0o600 });
+  fs.writeFileSync(file, Buffer.concat(chunks, size), { mode: 0o600 });
   return file;
 }
 

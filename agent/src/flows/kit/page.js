@@ -27,12 +27,28 @@ export async function findField(page, labels) {
   return null;
 }
 
+// A trace records every fill() with the text it typed. Passwords go in
+// through the DevTools protocol instead, which the trace does not record,
+// and are checked by length only, since a read-back value would be recorded.
+async function typeSecret(page, field, value) {
+  await field.fill('');
+  await field.focus();
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('Input.insertText', { text: value });
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+  if ((await field.evaluate((el) => el.value.length)) !== value.length) throw new Error('密码未能填入输入框');
+}
+
 // Fills a field when both the field and a value exist; reports what it did.
 export async function fillField(page, labels, value) {
   if (!value) return false;
   const field = await findField(page, labels);
   if (!field) return false;
-  await field.fill(String(value));
+  if ((await field.getAttribute('type'))?.toLowerCase() === 'password') await typeSecret(page, field, String(value));
+  else await field.fill(String(value));
   return true;
 }
 
