@@ -74,6 +74,15 @@ Json readBody(const Exchange &ex, const QString &action)
     return decoded->is_object() ? *decoded : Json::object();
 }
 
+// Recognition gives every status other than 200 a text of its own: a proxy's plain-text or HTML
+// page there reads as an empty body, so the status's text is what the user sees.
+Json readRecognitionBody(const Exchange &ex, const QString &action)
+{
+    if (ex.response.status != 200 && !json_read::parse(ex.response.body))
+        return Json::object();
+    return readBody(ex, action);
+}
+
 Json requireObject(const Json &object, std::string_view key, const Exchange &ex, const QString &action,
                    const char *name)
 {
@@ -355,7 +364,7 @@ QCoro::Task<Json> MerchantService::recognizeDocument(QString documentType, QStri
     request.acceptStatus = &belowServerError;
     const Exchange ex = co_await exchange(m_http, std::move(request), kActionRecognize);
 
-    const Json body = readBody(ex, kActionRecognize);
+    const Json body = readRecognitionBody(ex, kActionRecognize);
     const int status = ex.response.status;
     if (status == 202)
         throw DocumentOCRPendingException(nonBlankText(body, "message").value_or(QStringLiteral("识别结果确认中，请稍后查询")));
@@ -382,7 +391,7 @@ QCoro::Task<Json> MerchantService::queryRecognizeDocument(QString requestId)
     request.acceptStatus = &belowServerError;
     const Exchange ex = co_await exchange(m_http, std::move(request), kActionQuery);
 
-    const Json body = readBody(ex, kActionQuery);
+    const Json body = readRecognitionBody(ex, kActionQuery);
     const int status = ex.response.status;
     if (status == 401 || status == 429)
         throw MerchantServiceException(
