@@ -365,7 +365,12 @@ static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, con
     if (limits.connect) {
         connectTimer.setInterval(*limits.connect);
         QObject::connect(&connectTimer, &QTimer::timeout, &scope, [&] { stop(HttpErrorKind::ConnectTimeout); });
-        connectTimer.start();
+        // Counted from the connection attempt: Qt keeps a seventh request to one host waiting in
+        // its queue until a connection is free, and that wait is no sign of a dead server.
+        QObject::connect(reply.get(), &QNetworkReply::socketStartedConnecting, &scope, [&] {
+            if (phase == Phase::Connecting && !connectTimer.isActive())
+                connectTimer.start();
+        });
     }
     if (limits.send) {
         sendTimer.setInterval(*limits.send);

@@ -578,6 +578,45 @@ TEST(HttpClientFailure, ConnectTimeoutWhenAcceptQueueIsFull)
     EXPECT_LT(clock.elapsed(), 1500);
 }
 
+// Qt runs six requests to one host at a time; the others wait in its queue. A slow but healthy
+// server must not make the waiting ones fail with a connect time-out.
+TEST(HttpClientFailure, QueuedRequestsDoNotTimeOutWhileWaitingForAConnection)
+{
+    LoopbackHttpServer slow([](const RecordedRequest &request) {
+        ScriptedAnswer answer;
+        answer.body = request.method + " " + request.target;
+        answer.delayMs = request.target.startsWith("/upload") ? 900 : 0;
+        return answer;
+    });
+    HttpClient client;
+    std::vector<QCoro::Task<HttpResponse>> running;
+    for (int i = 0; i < 7; ++i) {
+        HttpRequest upload;
+        upload.method = "POST";
+        upload.url = slow.url(QStringLiteral("/upload/%1").arg(i)).toString();
+        upload.body = HttpRawBody{QByteArray(64 * 1024, 'x'), "application/octet-stream"};
+        upload.timeouts = {.connect = 400ms, .send = 5s, .receive = 5s};
+        running.push_back(client.send(upload));
+    }
+    HttpRequest save;
+    save.method = "POST";
+    save.url = slow.url(QStringLiteral("/save")).toString();
+    save.body = HttpRawBody{"{}", "application/json"};
+    save.timeouts = {.connect = 400ms, .send = 5s, .receive = 5s};
+    running.push_back(client.send(save));
+    int done = 0;
+    for (auto &task : running) {
+        try {
+            const HttpResponse response = runTask(std::move(task));
+            EXPECT_EQ(response.status, 200);
+            ++done;
+        } catch (const HttpError &error) {
+            ADD_FAILURE() << error.toString().toStdString();
+        }
+    }
+    EXPECT_EQ(done, 8);
+}
+
 TEST(HttpClientFailure, SendTimeoutWhenPeerNeverReads)
 {
     RawListener deaf(8, 4096);
