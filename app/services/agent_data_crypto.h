@@ -24,8 +24,9 @@ public:
 class AgentDataCrypto {
 public:
     static constexpr const char *kPrefix = "AGENT1:";
-    // Overrides the built-in legacy pass phrase when set and not empty.
-    static constexpr const char *kLegacyPassPhraseEnv = "VELTARO_AGENT_LEGACY_PASSPHRASE";
+    // Overrides the built-in legacy pass phrase when set and not empty; the agent reads the same
+    // variable (and inherits it from the app), so both read the earlier releases' files alike.
+    static constexpr const char *kLegacyPassPhraseEnv = "AGENT_LEGACY_PASSPHRASE";
 
     static QCoro::Task<QString> encryptFromUtf8(QString text);
     // Throws AgentDataCryptoException on bad Base64, a short body, a body that fits neither key,
