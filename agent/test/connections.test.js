@@ -93,7 +93,7 @@ describe('time-outs and aborted bodies', () => {
       flows: scriptedFlows(hold),
       browser: fakeBrowser(),
       logger: log,
-      overrides: { headersTimeoutMs: 500, requestTimeoutMs: 1200 },
+      overrides: { headersTimeoutMs: 500, requestTimeoutMs: 1000 },
     });
   });
   after(() => a.close());
@@ -104,7 +104,7 @@ describe('time-outs and aborted bodies', () => {
   const cases = [
     // Node's own check runs every 30 s unless told otherwise
     ['headers that never end', (port) => `GET /health HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`, {}, [450, 3000], false],
-    ['a body that stalls', (port) => `${startHead(port, 100)}{"platform"`, {}, [1100, 3500], true],
+    ['a body that stalls', (port) => `${startHead(port, 100)}{"platform"`, {}, [900, 3500], true],
     ['a caller that hangs up mid-body', (port) => `${startHead(port, 100)}{"platform"`, { then: (s) => setTimeout(() => s.destroy(), 100) }, [0, 2000], true],
   ];
   for (const [name, text, opts, [min, max], warns] of cases) {
@@ -127,7 +127,7 @@ describe('time-outs and aborted bodies', () => {
     const s = (await a.post('/api/session/start', { platform: 'TikTok' })).body.data;
     const ev = openEvents(a.port, s.sessionId);
     await ev.opened;
-    await new Promise((r) => setTimeout(r, 2500));
+    await new Promise((r) => setTimeout(r, 2000));
     await a.post('/api/session/stop', { sessionId: s.sessionId, reason: 'done' });
     await ev.next((e) => e.event === 'session.stopped', 3000);
     ev.close();

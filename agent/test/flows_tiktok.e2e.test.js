@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { e2eSetup } from './support/e2e.js';
+import { waitFor } from './support/agent.js';
 
 test('TikTok store opening: entry choice, sign-in, captcha solved on the page, forms and uploads', { timeout: 120000 }, async () => {
   const t = await e2eSetup({ sim: { captcha: { tiktok: true }, accounts: { tiktok: { 'boss@example.com': 'Tk-Pass-2024' } } } });
@@ -47,6 +48,8 @@ test('TikTok store opening: entry choice, sign-in, captcha solved on the page, f
     const logs = await t.a.get(`/api/session/logs?sessionId=${id}&limit=1000`);
     assert.doesNotMatch(logs.text, /Tk-Pass-2024|merchant-token-1/);
     assert.ok(!fs.existsSync(`${t.home}/data/artifacts/${id}`), 'no artifacts for a good run');
+    // the three scans were downloaded for the upload step and go with the session
+    await waitFor(() => !fs.existsSync(`${t.home}/data/materials/${id}`), 3000);
   } finally {
     await t.close();
   }

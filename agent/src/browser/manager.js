@@ -104,9 +104,9 @@ export class BrowserManager {
     return pages[pages.length - 1] || null;
   }
 
-  // No DOM snapshots: they hold every field's value and, with them, the
-  // recorded network bodies, so a typed password would sit in the saved
-  // trace. Screenshots show password fields masked.
+  // No DOM snapshots: they keep every field's value, and the network log
+  // recorded with them keeps form bodies, so either would put a typed
+  // password into the saved trace. Screen frames show password fields masked.
   async _startTrace() {
     try {
       await this.context.tracing.start({ screenshots: true, snapshots: false });
