@@ -605,3 +605,24 @@ TEST_F(WorkbenchPageTest, ABrowserThatNeverAppearsEndsTheDockingWithItsReason)
     window.setContent(new QLabel);
     WindowService::attach(nullptr);
 }
+
+// A socket that reconnects gets the session's recent events again: shown once, and an old
+// status does not come back.
+TEST_F(WorkbenchPageTest, ReplayedEventsAreShownOnceAndChangeNothing)
+{
+    WorkbenchPage *page = openRunning(QStringLiteral("TikTok"), {{"bindFlow", "lianlian_payout"}});
+    Json waiting = stepEvent("session.waiting_user", "TIKTOK_PAYOUT_AUTHORIZE", "在左侧完成连连授权");
+    waiting["timestamp"] = "2026-12-15T10:00:00.000Z";
+    emitEvent(waiting);
+    ASSERT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::waitingUser; }));
+    emitEvent({{"event", "session.resumed"}, {"level", "INFO"}, {"message", "继续"}, {"timestamp", "2026-12-15T10:00:01.000Z"}});
+    ASSERT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::running; }));
+    page->logView()->model()->flush();
+    const int rows = page->logView()->model()->rowCount();
+
+    emitEvent(waiting);
+    QTest::qWait(400);
+    page->logView()->model()->flush();
+    EXPECT_EQ(page->logView()->model()->rowCount(), rows);
+    EXPECT_EQ(page->status(), WorkbenchSessionStatus::running);
+}

@@ -317,7 +317,10 @@ QCoro::Task<void> WorkbenchPage::_startAgentSession()
             }
         }
 
-        m_log->model()->replaceAll(mergedWithLive(logs));
+        const QList<WorkbenchLogItemModel> shown = mergedWithLive(logs);
+        for (const WorkbenchLogItemModel &entry : shown)
+            rememberEntry(entry);
+        m_log->model()->replaceAll(shown);
         m_collectingLive = false;
         m_liveEntries.clear();
         m_loading = false;
@@ -396,6 +399,20 @@ QCoro::Task<void> WorkbenchPage::arrangeWindows()
         setLastError(QStringLiteral("8:2 分屏失败：") + describeException(failure).text);
         refreshView();
     }
+}
+
+bool WorkbenchPage::rememberEntry(const WorkbenchLogItemModel &entry)
+{
+    const QString key = entryKey(entry);
+    if (m_recentKeys.contains(key))
+        return false;
+    m_recentKeys.insert(key);
+    m_recentOrder.push_back(key);
+    while (m_recentOrder.size() > kRememberedEvents) {
+        m_recentKeys.remove(m_recentOrder.front());
+        m_recentOrder.pop_front();
+    }
+    return true;
 }
 
 QList<WorkbenchLogItemModel> WorkbenchPage::mergedWithLive(const QList<WorkbenchLogItemModel> &fetched) const
@@ -494,6 +511,11 @@ void WorkbenchPage::_onEvent(const WorkbenchLogItemModel &entry)
         qInfo().noquote() << line;
     }
 
+    // The agent replays a session's recent events to a socket that (re)connects: one that was
+    // shown already changes nothing.
+    m_lastEventRepeated = !rememberEntry(entry);
+    if (m_lastEventRepeated)
+        return;
     ++m_eventCount;
     m_log->model()->append(entry);
     if (m_collectingLive)
@@ -544,6 +566,9 @@ void WorkbenchPage::_onEvent(const WorkbenchLogItemModel &entry)
 
 void WorkbenchPage::_onStatusChange(WorkbenchSessionStatus status)
 {
+    // Sent right after its event: a replayed event's status is history, not news.
+    if (m_lastEventRepeated)
+        return;
     m_status = status;
     refreshView();
     if (status == WorkbenchSessionStatus::success && m_flow.shopee
@@ -627,6 +652,8 @@ QCoro::Task<void> WorkbenchPage::_onRetry()
     if (m_agent)
         m_agent->disconnectWebSocket();
     m_log->model()->clear();
+    m_recentKeys.clear();
+    m_recentOrder.clear();
     m_currentStep.reset();
     m_siteStatuses.clear();
     m_lastError.reset();

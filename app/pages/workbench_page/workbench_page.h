@@ -9,9 +9,11 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -141,6 +143,8 @@ private:
     void addTestModeEntry();
     // Fetched logs with the events that arrived meanwhile, without duplicates.
     QList<WorkbenchLogItemModel> mergedWithLive(const QList<WorkbenchLogItemModel> &fetched) const;
+    // False when the entry was seen among the recent ones.
+    bool rememberEntry(const WorkbenchLogItemModel &entry);
     bool sessionBelongsHere(const WorkbenchSessionModel &session) const;
     WorkbenchEntryPages entryPages() const;
     std::optional<Json> optionsOrNone() const;
@@ -177,6 +181,10 @@ private:
     bool m_startSent = false;   // the session start has gone out with the working options
     bool m_browserPlaced = false;
     quint64 m_eventCount = 0; // events received, to tell a stale session answer
+    static constexpr int kRememberedEvents = 1000;
+    QSet<QString> m_recentKeys;
+    std::deque<QString> m_recentOrder;
+    bool m_lastEventRepeated = false;
     int m_startGeneration = 0;
     // Events received since the subscription, until the fetched log replaces the list.
     bool m_collectingLive = false;
