@@ -15,6 +15,12 @@ long currentProcessId();
 // merely connect to the port are not included. May include our own id; callers filter it.
 std::vector<long> pidsListeningOnPort(int port);
 
+// The parent of `pid`, or none when the process is gone or cannot be looked at.
+std::optional<long> parentProcessId(long pid);
+
+// True when `pid` is this process or one it started, directly or through others.
+bool isSelfOrDescendant(long pid);
+
 // Kills at once, without a chance to clean up. With `withChildren`, what the process started goes
 // too (its process group where it leads one, its tree on Windows). False when the kill failed.
 bool forceKill(long pid, bool withChildren);

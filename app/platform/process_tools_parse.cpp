@@ -81,4 +81,19 @@ std::vector<unsigned long> parseProcNetTcpListeningInodes(const std::string &con
     return inodes;
 }
 
+bool isSelfOrDescendant(long pid)
+{
+    const long self = currentProcessId();
+    // A bounded walk: ids can be reused, so a chain is never trusted to end by itself.
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        if (pid == self)
+            return true;
+        const std::optional<long> parent = parentProcessId(pid);
+        if (!parent || *parent == pid)
+            return false;
+        pid = *parent;
+    }
+    return false;
+}
+
 } // namespace process_tools

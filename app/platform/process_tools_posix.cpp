@@ -37,6 +37,21 @@ long currentProcessId()
     return static_cast<long>(::getpid());
 }
 
+std::optional<long> parentProcessId(long pid)
+{
+    const std::string stat = readWhole(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (!(fields >> state >> parent))
+        return std::nullopt;
+    return parent;
+}
+
 std::vector<long> pidsListeningOnPort(int port)
 {
     std::vector<unsigned long> inodes = parseProcNetTcpListeningInodes(readWhole("/proc/net/tcp"), port);

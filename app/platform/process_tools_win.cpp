@@ -2,7 +2,10 @@
 
 #include "platform/process_tools.h"
 
+#include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
+#include <tlhelp32.h>
 
 #include <cwchar>
 #include <sstream>
@@ -173,19 +176,59 @@ long currentProcessId()
     return static_cast<long>(::GetCurrentProcessId());
 }
 
+// From the system's TCP tables: netstat's words are translated on some display languages.
 std::vector<long> pidsListeningOnPort(int port)
 {
-    const Captured netstat = runCapture(L"netstat.exe", {L"-ano", L"-p", L"TCP"});
-    const Captured netstat6 = runCapture(L"netstat.exe", {L"-ano", L"-p", L"TCPv6"});
-    std::vector<long> pids = parseNetstatListeningPids(netstat.output, port);
-    for (long pid : parseNetstatListeningPids(netstat6.output, port)) {
-        bool known = false;
-        for (long p : pids)
-            known = known || p == pid;
-        if (!known)
-            pids.push_back(pid);
+    std::vector<long> pids;
+    const auto add = [&pids](DWORD pid) {
+        for (long known : pids)
+            if (known == static_cast<long>(pid))
+                return;
+        pids.push_back(static_cast<long>(pid));
+    };
+    // The port is in network byte order in the low 16 bits.
+    const auto portOf = [](DWORD value) { return static_cast<int>(((value & 0xFF) << 8) | ((value >> 8) & 0xFF)); };
+    for (const ULONG family : {ULONG(AF_INET), ULONG(AF_INET6)}) {
+        std::vector<unsigned char> buffer(16 * 1024);
+        DWORD size = static_cast<DWORD>(buffer.size());
+        DWORD rc = ERROR_INSUFFICIENT_BUFFER;
+        for (int attempt = 0; attempt < 4 && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+            buffer.resize(size);
+            rc = ::GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+        }
+        if (rc != NO_ERROR)
+            continue;
+        if (family == AF_INET) {
+            const auto *table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID *>(buffer.data());
+            for (DWORD i = 0; i < table->dwNumEntries; ++i)
+                if (portOf(table->table[i].dwLocalPort) == port)
+                    add(table->table[i].dwOwningPid);
+        } else {
+            const auto *table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID *>(buffer.data());
+            for (DWORD i = 0; i < table->dwNumEntries; ++i)
+                if (portOf(table->table[i].dwLocalPort) == port)
+                    add(table->table[i].dwOwningPid);
+        }
     }
     return pids;
+}
+
+std::optional<long> parentProcessId(long pid)
+{
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    std::optional<long> parent;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        if (static_cast<long>(entry.th32ProcessID) == pid) {
+            parent = static_cast<long>(entry.th32ParentProcessID);
+            break;
+        }
+    }
+    ::CloseHandle(snapshot);
+    return parent;
 }
 
 bool forceKill(long pid, bool withChildren)

@@ -212,7 +212,28 @@ struct WorkbenchAgentService::Core : std::enable_shared_from_this<Core> {
 
     QString describeFailure() const;
     void forceKillPort() const;
+
+    // Whether whatever listens on the agent's port is this app or a process it started: the
+    // token and the merchant's options go to nobody else. Nobody listening counts as ours (the
+    // request then fails on its own). Looked up anew for every request: a cached answer would
+    // trust whoever took the port since.
+    bool listenerIsOurs() const
+    {
+        try {
+            for (long pid : process_tools::pidsListeningOnPort(options.port))
+                if (!process_tools::isSelfOrDescendant(pid))
+                    return false;
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
 };
+
+QString foreignListenerMessage(int port)
+{
+    return QStringLiteral("端口 %1 上运行的不是本应用启动的 Agent，已拒绝向其发送凭据").arg(port);
+}
 
 QString WorkbenchAgentService::Core::describeFailure() const
 {
@@ -260,6 +281,8 @@ using Core = WorkbenchAgentService::Core;
 // Token on every request, and one repeat with the token read anew after a 401.
 QCoro::Task<HttpResponse> sendWithToken(std::shared_ptr<Core> core, HttpRequest request)
 {
+    if (!core->listenerIsOurs())
+        throw WorkbenchAgentServiceException(foreignListenerMessage(core->options.port));
     setToken(request, co_await readToken());
     std::optional<HttpResponse> response;
     std::optional<HttpError> failure;
@@ -799,8 +822,12 @@ QCoro::Task<void> WorkbenchAgentService::_doConnect(QString sessionId)
     QPointer<WorkbenchAgentService> self(this);
     if (!m_disposed && m_socketSession == sessionId) {
         const std::optional<QString> token = co_await readToken();
-        if (self && !self->m_disposed && self->m_socketSession == sessionId)
-            self->_openSocket(sessionId, token);
+        if (self && !self->m_disposed && self->m_socketSession == sessionId) {
+            if (self->m_core->listenerIsOurs())
+                self->_openSocket(sessionId, token);
+            else
+                self->_scheduleReconnect(sessionId);
+        }
     }
 }
 
