@@ -310,8 +310,10 @@ TEST_F(RealAgentTest, SessionEventsAndStatusesArriveInOrder)
     for (const QString &e : events)
         if (e.startsWith(QStringLiteral("session.")))
             sessionEvents << e;
-    EXPECT_EQ(sessionEvents, (QStringList{QStringLiteral("session.options_updated"), QStringLiteral("session.stopped")}));
-    EXPECT_EQ(statuses, QList<WorkbenchSessionStatus>{WorkbenchSessionStatus::stopped});
+    // A socket that subscribes after the start still gets "session.started": the agent replays it.
+    EXPECT_EQ(sessionEvents, (QStringList{QStringLiteral("session.started"), QStringLiteral("session.options_updated"),
+                                          QStringLiteral("session.stopped")}));
+    EXPECT_EQ(statuses, (QList<WorkbenchSessionStatus>{WorkbenchSessionStatus::running, WorkbenchSessionStatus::stopped}));
 
     const auto logs = runTask(service.fetchLogs(session.sessionId));
     ASSERT_FALSE(logs.isEmpty());
