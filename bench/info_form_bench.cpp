@@ -10,6 +10,7 @@
 #include "services/merchant_service.h"
 #include "services/storage_service.h"
 #include "support/merchant_backend_sim.h"
+#include "bench_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,46 +27,11 @@
 #include <functional>
 #include <vector>
 
+using bench::median;
+using bench::runOnLoop;
+using bench::spinUntil;
+
 namespace {
-
-void spinUntil(const std::function<bool()> &done, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-template<typename T>
-T runOnLoop(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    bool done = false;
-    auto drive = [](QCoro::Task<T> t, std::optional<T> &out, bool &flag) -> QCoro::Task<void> {
-        out.emplace(co_await std::move(t));
-        flag = true;
-    };
-    auto running = drive(std::move(task), result, done);
-    spinUntil([&] { return done; });
-    return std::move(*result);
-}
-
-void runOnLoop(QCoro::Task<void> task)
-{
-    bool done = false;
-    auto drive = [](QCoro::Task<void> t, bool &flag) -> QCoro::Task<void> {
-        co_await std::move(t);
-        flag = true;
-    };
-    auto running = drive(std::move(task), done);
-    spinUntil([&] { return done; });
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 QCoro::Task<std::optional<QString>> answer(QString path) { co_return path; }
 

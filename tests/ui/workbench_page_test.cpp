@@ -181,6 +181,25 @@ public:
 
 MerchantBackendSim *WorkbenchPageTest::s_sim = nullptr;
 
+// The host's window with its channel, the window service pointed at it for the test's length.
+struct HostedWindow {
+    engine::LocalMessenger messenger;
+    HostWindow window;
+    WindowChannel channel{&messenger, &window};
+
+    HostedWindow()
+    {
+        WindowService::attach(&messenger);
+        window.setGeometry(20, 20, 700, 500);
+        window.show();
+    }
+    ~HostedWindow()
+    {
+        window.setContent(new QLabel);
+        WindowService::attach(nullptr);
+    }
+};
+
 Json stepEvent(const char *event, const char *code, const char *name, Json extra = Json::object())
 {
     Json payload = {{"stepCode", code}, {"stepName", name}};
@@ -503,12 +522,8 @@ TEST_F(WorkbenchPageTest, StoreOpeningTestFlowCallsNoAgent)
 // The arrangement against the host's window and its channel, and the browser placement's retries.
 TEST_F(WorkbenchPageTest, DocksTheWindowRetriesTheBrowserAndRestoresOnce)
 {
-    engine::LocalMessenger messenger;
-    HostWindow window;
-    WindowChannel channel(&messenger, &window);
-    WindowService::attach(&messenger);
-    window.setGeometry(20, 20, 700, 500);
-    window.show();
+    HostedWindow hosted;
+    HostWindow &window = hosted.window;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     const QRect area = window.screen()->availableGeometry();
@@ -563,8 +578,6 @@ TEST_F(WorkbenchPageTest, DocksTheWindowRetriesTheBrowserAndRestoresOnce)
     EXPECT_TRUE(page->arranger()->isRestored());
     ASSERT_TRUE(waitUntil([&] { return window.isMaximized(); }, 3000));
     EXPECT_EQ(window.minimumSize(), QSize(1360, 860) / window.devicePixelRatio());
-    window.setContent(new QLabel);
-    WindowService::attach(nullptr);
 }
 
 TEST_F(WorkbenchPageTest, ADroppedSocketReconnectsAndEventsKeepComing)
@@ -580,12 +593,8 @@ TEST_F(WorkbenchPageTest, ADroppedSocketReconnectsAndEventsKeepComing)
 
 TEST_F(WorkbenchPageTest, ABrowserThatNeverAppearsEndsTheDockingWithItsReason)
 {
-    engine::LocalMessenger messenger;
-    HostWindow window;
-    WindowChannel channel(&messenger, &window);
-    WindowService::attach(&messenger);
-    window.setGeometry(20, 20, 700, 500);
-    window.show();
+    HostedWindow hosted;
+    HostWindow &window = hosted.window;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     setScript({{"routes",
                 {{"POST /api/window/layout",
@@ -602,8 +611,6 @@ TEST_F(WorkbenchPageTest, ABrowserThatNeverAppearsEndsTheDockingWithItsReason)
     EXPECT_TRUE(waitUntil([page] { return !page->isLoading(); }, 5000));
     EXPECT_EQ(requests("POST", "/api/window/layout").size(), 6);
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    window.setContent(new QLabel);
-    WindowService::attach(nullptr);
 }
 
 // A socket that reconnects gets the session's recent events again: shown once, and an old
