@@ -577,7 +577,8 @@ TEST_F(WorkbenchPageTest, DocksTheWindowRetriesTheBrowserAndRestoresOnce)
     EXPECT_FALSE(closed.first().first().toBool());
     EXPECT_TRUE(page->arranger()->isRestored());
     ASSERT_TRUE(waitUntil([&] { return window.isMaximized(); }, 3000));
-    EXPECT_EQ(window.minimumSize(), QSize(1360, 860) / window.devicePixelRatio());
+    // The main window's minimum, cut to this screen when it is smaller.
+    EXPECT_EQ(window.minimumSize(), QSize(1360, 860).boundedTo(area.size()) / window.devicePixelRatio());
 }
 
 TEST_F(WorkbenchPageTest, ADroppedSocketReconnectsAndEventsKeepComing)

@@ -169,6 +169,9 @@ QCoro::Task<void> WorkbenchWindowArranger::arrange(std::shared_ptr<Shared> share
 
     auto measuring = measure(shared, agent);
     const Target target = co_await std::move(measuring);
+    // A screen lower than the panel's minimum: the panel takes the screen's height instead.
+    if (target.workArea.height() > 0 && target.workArea.height() < 600)
+        co_await WindowService::setMinimumSize(QSizeF(layout::kMinimumPane, target.workArea.height()));
 
     co_await WindowService::show();
     const bool minimized = co_await WindowService::isMinimized();
@@ -272,8 +275,13 @@ QCoro::Task<void> WorkbenchWindowArranger::restore(std::shared_ptr<Shared> share
         co_await WindowService::setResizable(true);
     } catch (...) {
     }
+    // The main window's minimum, but never more than a smaller screen holds.
+    const QRectF area = co_await WindowService::getMonitorWorkArea();
+    QSizeF minimum(1360, 860);
+    if (!layout::isUnknownWorkArea(area) && area.width() > 0 && area.height() > 0)
+        minimum = minimum.boundedTo(area.size());
     try {
-        co_await WindowService::setMinimumSize(QSizeF(1360, 860));
+        co_await WindowService::setMinimumSize(minimum);
     } catch (...) {
     }
     const bool minimized = co_await WindowService::isMinimized();
