@@ -634,3 +634,26 @@ TEST_F(WorkbenchPageTest, ReplayedEventsAreShownOnceAndChangeNothing)
     EXPECT_EQ(page->logView()->model()->rowCount(), rows);
     EXPECT_EQ(page->status(), WorkbenchSessionStatus::running);
 }
+
+// The TikTok store opening offers its route at once: a choice made while the screen still syncs
+// goes out with the session's start instead of waiting for a session to resume.
+TEST_F(WorkbenchPageTest, AnEntryChoiceBeforeTheSessionGoesOutWithTheStart)
+{
+    sendRequest(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
+                R"({"method": "GET", "path": "/api/account/profile", "times": 1, "delayMs": 1500})");
+    WorkbenchPage *page = open(QStringLiteral("TikTok"), {{"flow", "shop_onboarding"}, {"registrationEmail", "a@b.c"}});
+    ASSERT_TRUE(waitUntil([page] { return shown(page->entrySelector()); }, 3000));
+    EXPECT_TRUE(page->isLoading());
+    EXPECT_EQ(page->entrySelector()->title(), QStringLiteral("请选择开店路线"));
+    page->entrySelector()->signupButton()->click();
+    EXPECT_FALSE(page->isBusy());
+
+    ASSERT_TRUE(waitUntil([page] { return !page->sessionId().isEmpty() && !page->isLoading(); }, 20000));
+    const Json start = json_read::objectOrEmpty(requests("POST", "/api/session/start").value(0), "body");
+    const Json options = json_read::objectOrEmpty(start, "options");
+    EXPECT_EQ(json_read::text(options, "entryMode"), QStringLiteral("signup"));
+    EXPECT_EQ(json_read::text(options, "registrationMode"), QStringLiteral("register"));
+    // With the mode known the screen resumes the session it started, once.
+    ASSERT_TRUE(waitUntil([this] { return requests("POST", "/api/session/resume").size() == 1; }));
+    EXPECT_FALSE(shown(page->entrySelector()));
+}
