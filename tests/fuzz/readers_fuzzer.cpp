@@ -1,8 +1,11 @@
 // libFuzzer target for the readers of outside data: merchant profile records and file entries as
-// the backend sends them, the agent hand-over built from them, the mainland address splitter and
-// the agent data envelope. Any input must give a value or a service exception, never a crash.
+// the backend sends them, the agent hand-over built from them, the mainland address splitter, the
+// agent data envelope, the host channel's message bytes, and the port-sweep outputs (netstat and
+// /proc/net/tcp). Any input must give a value or an expected error, never a crash.
 
+#include "engine/method_codec.h"
 #include "models/company_model.h"
+#include "platform/process_tools.h"
 #include "models/legal_person_model.h"
 #include "models/merchant_profile_record.h"
 #include "models/profile_detail_response.h"
@@ -101,6 +104,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(bytes);
     const CnAddressParts parts = AgentProfileSync::_parseCnAddress(text);
     (void)AgentProfileSync::_buildRegionText(parts);
+
+    // Bytes from the other side of the window channel.
+    try {
+        (void)engine::codec::decodeValue(bytes);
+    } catch (const engine::CodecError &) {
+    }
+    try {
+        (void)engine::codec::decodeMethodCall(bytes);
+    } catch (const engine::CodecError &) {
+    }
+    try {
+        (void)engine::codec::decodeResult(bytes);
+    } catch (const engine::CodecError &) {
+    }
+    // What the port sweep reads, for a port taken from the input itself.
+    const std::string raw(bytes.constData(), size_t(bytes.size()));
+    const int port = size >= 2 ? (data[0] << 8 | data[1]) : 17321;
+    (void)process_tools::parseNetstatListeningPids(raw, port);
+    (void)process_tools::parseProcNetTcpListeningInodes(raw, port);
 
     decrypt(text);
     // Also as an envelope body, to reach the Base64 and decryption paths with arbitrary bytes.

@@ -30,6 +30,10 @@ sources=(
   "$src/app/services/agent_local_secrets.cpp"
   "$src/app/services/agent_data_crypto.cpp"
   "$src/app/services/agent_profile_sync.cpp"
+  "$src/app/platform/process_tools_parse.cpp"
+  "$src/app/platform/process_tools_posix.cpp"
+  "$src/engine/method_codec.cpp"
+  "$src/engine/value.cpp"
   "$here/fuzz_support.cpp"
 )
 
