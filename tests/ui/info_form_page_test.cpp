@@ -14,6 +14,7 @@
 #include "services/merchant_service.h"
 #include "services/storage_service.h"
 #include "support/merchant_backend_sim.h"
+#include "support/signed_in_merchant.h"
 #include "support/test_helpers.h"
 #include "pages/wizard_page.h"
 #include "utils/ant_theme.h"
@@ -94,16 +95,8 @@ protected:
     {
         ASSERT_TRUE(s_sim && s_sim->isRunning());
         sendRequest(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
-        writeFile(QDir(m_work.path()).filePath(QStringLiteral("config.ini")),
-                  "zemblyBaseUrl=" + s_sim->baseUrlText().toUtf8() + "\n");
-        AppConfig::resetForTests();
         AgentProfileSync::setDataFolderForTests(QDir(m_agent.path()).filePath(QStringLiteral("src/data")));
-        runTask(StorageService::resetInstance(m_documents.path()).initialize());
-        DeviceLoginService login;
-        const DeviceLoginResult session = runTask(login.login(s_sim->password(), s_sim->username()));
-        runTask(StorageService::instance().saveLoginSession(session.devices.value(0).deviceCode,
-                                                            session.merchantToken, s_sim->password(), true,
-                                                            s_sim->username()));
+        signInAtStandIn(*s_sim, m_work.path(), m_documents.path());
         resetMerchant();
     }
 

@@ -19,6 +19,7 @@
 #include "services/window_service.h"
 #include "support/agent_fixture.h"
 #include "support/merchant_backend_sim.h"
+#include "support/signed_in_merchant.h"
 #include "support/test_helpers.h"
 #include "window_channel.h"
 
@@ -63,16 +64,8 @@ protected:
     {
         ASSERT_TRUE(s_sim && s_sim->isRunning());
         sendRequest(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
-        writeFile(QDir(m_work.path()).filePath(QStringLiteral("config.ini")),
-                  "zemblyBaseUrl=" + s_sim->baseUrlText().toUtf8() + "\n");
-        AppConfig::resetForTests();
         AgentProfileSync::setDataFolderForTests(QDir(m_agentData.path()).filePath(QStringLiteral("src/data")));
-        runTask(StorageService::resetInstance(m_documents.path()).initialize());
-        DeviceLoginService login;
-        const DeviceLoginResult session = runTask(login.login(s_sim->password(), s_sim->username()));
-        runTask(StorageService::instance().saveLoginSession(session.devices.value(0).deviceCode,
-                                                            session.merchantToken, s_sim->password(), true,
-                                                            s_sim->username()));
+        signInAtStandIn(*s_sim, m_work.path(), m_documents.path());
         // The agent folder the app finds beside its executable runs the scripted agent.
         const QString bin = m_bin = QDir(m_install.path()).filePath(QStringLiteral("bin"));
         writeFile(bin + QStringLiteral("/agent/package.json"), R"({"name":"agent","type":"module","private":true})");

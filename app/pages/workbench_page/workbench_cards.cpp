@@ -1,6 +1,7 @@
 #include "pages/workbench_page/workbench_cards.h"
 
 #include "components/ant_button.h"
+#include "pages/workbench_page/workbench_labels.h"
 #include "pages/workbench_page/workbench_prompts.h"
 #include "utils/ant_metrics.h"
 #include "utils/ant_theme.h"
@@ -18,23 +19,15 @@ namespace {
 constexpr int kPromptIconSize = 28;
 constexpr int kEyeIconSize = 16;
 
-// Backend and agent text is never taken as markup.
+// Prompt texts can be selected and copied.
 QLabel *plainLabel(const QString &text = {}, int fontSize = AntFontSize::body, QFont::Weight weight = QFont::Normal)
 {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(AntTheme::font(fontSize, weight));
+    QLabel *label = workbench_labels::plainLabel(text, fontSize, weight);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 
-void setTextColor(QLabel *label, AntColor role)
-{
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, AntTheme::color(role));
-    label->setPalette(p);
-}
+void setTextColor(QLabel *label, AntColor role) { workbench_labels::setTextColor(label, AntTheme::color(role)); }
 
 QPixmap drawnIcon(int size, const std::function<void(QPainter &, qreal)> &draw)
 {

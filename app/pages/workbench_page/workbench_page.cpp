@@ -623,29 +623,27 @@ QCoro::Task<void> WorkbenchPage::runBusy(QCoro::Task<T> call)
     }
 }
 
+QCoro::Task<void> WorkbenchPage::retryInPlace()
+{
+    QPointer<WorkbenchPage> self(this);
+    auto retry = m_agent->retrySession(m_sessionId, optionsOrNone());
+    const WorkbenchSessionModel session = co_await std::move(retry);
+    if (self)
+        takeSession(session, true);
+}
+
 QCoro::Task<void> WorkbenchPage::_onRetry()
 {
     if (m_busy || !m_agent)
         co_return;
-    QPointer<WorkbenchPage> self(this);
-    m_busy = true;
-    refreshView();
     if (m_retryable && m_retryMode == QLatin1String("current_step") && !m_sessionId.isEmpty()) {
-        try {
-            auto retry = m_agent->retrySession(m_sessionId, optionsOrNone());
-            const WorkbenchSessionModel session = co_await std::move(retry);
-            if (self)
-                takeSession(session, true);
-        } catch (const WorkbenchAgentServiceException &error) {
-            if (self)
-                toast(error.message());
-        }
-        if (self) {
-            m_busy = false;
-            refreshView();
-        }
+        auto retry = retryInPlace();
+        auto action = runBusy(std::move(retry));
+        co_await std::move(action);
         co_return;
     }
+    m_busy = true;
+    refreshView();
 
     // A fresh start: the old session's events no longer belong on this screen.
     unsubscribe();

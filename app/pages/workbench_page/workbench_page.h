@@ -136,6 +136,8 @@ private:
     void toast(const QString &message);
     template<typename T>
     QCoro::Task<void> runBusy(QCoro::Task<T> call);
+    // Retries the failed step of the session; takes the session's answer.
+    QCoro::Task<void> retryInPlace();
     void subscribe();
     void unsubscribe();
     void takeSession(const WorkbenchSessionModel &session, bool withSites);

@@ -1,5 +1,6 @@
 #include "pages/workbench_page/workbench_status_widgets.h"
 
+#include "pages/workbench_page/workbench_labels.h"
 #include "utils/ant_metrics.h"
 #include "utils/ant_theme.h"
 
@@ -104,19 +105,10 @@ namespace {
 
 QLabel *plainLabel(int fontSize = AntFontSize::body, QFont::Weight weight = QFont::Normal)
 {
-    auto *label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(AntTheme::font(fontSize, weight));
-    return label;
+    return workbench_labels::plainLabel({}, fontSize, weight);
 }
 
-void setTextColor(QLabel *label, const QColor &color)
-{
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-}
+using workbench_labels::setTextColor;
 
 // Three steps rising to a flag.
 QPixmap stepPixmap(const QColor &color)
