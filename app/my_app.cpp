@@ -95,6 +95,15 @@ MyApp::~MyApp()
         QCoreApplication::removeTranslator(m_qtTranslator.get());
 }
 
+MyApp *MyApp::of(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *app = dynamic_cast<const MyApp *>(w))
+            return const_cast<MyApp *>(app);
+    }
+    return nullptr;
+}
+
 QString MyApp::productVersion()
 {
     if (engine::EngineHost *host = liveHost()) {

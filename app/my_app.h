@@ -40,6 +40,8 @@ public:
     // The product version of the host program; the build's version when no root has a host.
     static QString productVersion();
 
+    // The root a widget lives under; nullptr when none.
+    static MyApp *of(const QWidget *widget);
     Navigator *navigator() const { return m_navigator; }
     LocaleProvider *localeProvider() const { return m_locale; }
     ThemeProvider *themeProvider() const { return m_theme; }

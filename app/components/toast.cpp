@@ -32,8 +32,8 @@ void installToastAccessibleFactory() { QAccessible::installFactory(toastAccessib
 Q_CONSTRUCTOR_FUNCTION(installToastAccessibleFactory)
 } // namespace
 
-Toast::Toast(QWidget *window, const QString &message, int durationMs)
-    : QWidget(window), m_label(new QLabel(message, this))
+Toast::Toast(QWidget *window, const QString &message, int durationMs, bool error)
+    : QWidget(window), m_label(new QLabel(message, this)), m_error(error)
 {
     setObjectName(QStringLiteral("toast"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -60,6 +60,16 @@ Toast::Toast(QWidget *window, const QString &message, int durationMs)
 
 Toast *Toast::show(QWidget *context, const QString &message, int durationMs)
 {
+    return showToast(context, message, durationMs, false);
+}
+
+Toast *Toast::showError(QWidget *context, const QString &message, int durationMs)
+{
+    return showToast(context, message, durationMs, true);
+}
+
+Toast *Toast::showToast(QWidget *context, const QString &message, int durationMs, bool error)
+{
     if (!context)
         return nullptr;
     QWidget *window = context->window();
@@ -67,7 +77,7 @@ Toast *Toast::show(QWidget *context, const QString &message, int durationMs)
         old->hide();
         old->deleteLater();
     }
-    auto *toast = new Toast(window, message, durationMs);
+    auto *toast = new Toast(window, message, durationMs, error);
     toast->place();
     toast->QWidget::show();
     toast->raise();
@@ -120,7 +130,7 @@ void Toast::place()
 void Toast::restyle()
 {
     QPalette p = m_label->palette();
-    p.setColor(QPalette::WindowText, AntTheme::color(AntColor::surface));
+    p.setColor(QPalette::WindowText, m_error ? QColor(Qt::white) : AntTheme::color(AntColor::surface));
     m_label->setPalette(p);
     update();
 }
@@ -130,8 +140,9 @@ void Toast::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    QColor fill = AntTheme::color(AntColor::onSurface);
-    fill.setAlphaF(0.92f);
+    QColor fill = m_error ? errorBackground() : AntTheme::color(AntColor::onSurface);
+    if (!m_error)
+        fill.setAlphaF(0.92f);
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }

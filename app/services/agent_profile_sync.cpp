@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -132,6 +133,13 @@ QString AgentProfileSync::_defaultFile()
             return dir.filePath(dataPath);
     }
     return QDir(AppInstallPaths::executableDirectory()).filePath(QStringLiteral("agent/") + dataPath);
+}
+
+void AgentProfileSync::removeMerchantCopy()
+{
+    const QFileInfo profile(_defaultFile());
+    QFile::remove(profile.filePath());
+    QFile::remove(profile.dir().filePath(kDataFileName));
 }
 
 QCoro::Task<void> AgentProfileSync::writeFromDetailResponse(Json response, std::optional<QString> preferredBaseUrl)

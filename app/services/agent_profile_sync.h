@@ -28,6 +28,8 @@ public:
     static QCoro::Task<void> writeFromDetailResponse(Json response, std::optional<QString> preferredBaseUrl);
     // Replaces the file list inside Profile.json. Never throws.
     static QCoro::Task<void> mergeFilesFromList(Json files, std::optional<QString> preferredBaseUrl);
+    // Deletes both files: the next merchant to sign in must not find the previous one's materials.
+    static void removeMerchantCopy();
     // Contact values for data.json: "phone", "email", "returnCity", "returnAddress", each only when
     // known; an empty object when none is.
     static Json buildAgentDataJsonPatchFromDetailResponse(const Json &response);

@@ -18,6 +18,9 @@ const QString kMerchantTokenKey = QStringLiteral("merchantToken");
 const QString kUsernameKey = QStringLiteral("username");
 const QString kPasswordKey = QStringLiteral("password");
 const QString kRegistrationPasswordSuffix = QStringLiteral("RegistrationPassword");
+// Whose registration passwords the store holds: they never pass from one merchant to the next.
+const QString kRegistrationOwnerKey = QStringLiteral("registrationPasswordOwner");
+const char *const kRegistrationPlatforms[] = {"lazada", "tiktok", "shopee"};
 
 std::unique_ptr<StorageService> &instanceHolder()
 {
@@ -66,7 +69,7 @@ QString StorageService::storeFileName(const char *storeName)
 bool StorageService::isSensitiveKey(const QString &key)
 {
     return key == kMerchantTokenKey || key == kUsernameKey || key == kPasswordKey
-        || key.endsWith(kRegistrationPasswordSuffix);
+        || key.endsWith(kRegistrationPasswordSuffix) || key == kRegistrationOwnerKey;
 }
 
 QCoro::Task<void> StorageService::initialize()
@@ -234,6 +237,12 @@ QCoro::Task<void> StorageService::saveLoginSession(QString deviceCode, std::opti
         writeSession(kDeviceCodeKey, code.toStdString());
     }
     writeSession(kRememberMeKey, rememberMe);
+    const QString owner = username.trimmed();
+    if (readSensitive(kRegistrationOwnerKey).value_or(QString()) != owner) {
+        forgetRegistrationPasswords();
+        if (!owner.isEmpty())
+            writeSensitive(kRegistrationOwnerKey, owner);
+    }
     const QString token = merchantToken.value_or(QString()).trimmed();
     if (!token.isEmpty())
         writeSensitive(kMerchantTokenKey, token);
@@ -258,6 +267,14 @@ QCoro::Task<void> StorageService::clearLoginSession()
     deleteSensitive(kMerchantTokenKey);
     deleteSession(kRememberMeKey);
     deleteSession(kDeviceCodeKey);
+    forgetRegistrationPasswords();
+}
+
+void StorageService::forgetRegistrationPasswords()
+{
+    for (const char *platform : kRegistrationPlatforms)
+        deleteSensitive(registrationKey(QString::fromLatin1(platform)));
+    deleteSensitive(kRegistrationOwnerKey);
 }
 
 QCoro::Task<void> StorageService::savePlatformRegistrationPassword(QString platform, QString password)

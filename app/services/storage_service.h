@@ -47,6 +47,8 @@ public:
     // Each write completes once its store has accepted it; store errors throw StorageServiceException.
     QCoro::Task<void> saveLoginSession(QString deviceCode, std::optional<QString> merchantToken, QString password,
                                        bool rememberMe, QString username);
+    // Also forgets the merchant's registration passwords; the next dashboard load copies them
+    // back from the merchant's profile.
     QCoro::Task<void> clearLoginSession();
     QCoro::Task<void> savePlatformRegistrationPassword(QString platform, QString password);
 
@@ -68,6 +70,7 @@ public:
     QCoro::Task<void> _migrateLegacySensitiveFields();
 
 private:
+    void forgetRegistrationPasswords();
     static bool isSensitiveKey(const QString &key);
     std::optional<QString> readSession(const QString &key) const;
     std::optional<QString> readSensitive(const QString &key) const;

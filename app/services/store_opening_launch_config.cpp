@@ -139,6 +139,7 @@ const StoreOpeningSettings &StoreOpeningSettings::current()
         s.passwordSeparator = charSetting(kPasswordSeparatorKey, kDefaultPasswordSeparator, isAsciiSymbol);
         s.passwordFiller = charSetting(kPasswordFillerKey, kDefaultPasswordFiller, isAsciiDigit);
         s.lazadaDefaultWord = setting(kLazadaDefaultWordKey, kDefaultLazadaDefaultWord, isDefaultWordShape);
+        s.shopeeSellerHost = setting(kShopeeSellerHostKey, kDefaultShopeeSellerHost, isHostShape);
         cached = s;
     }
     return *cached;
@@ -199,6 +200,12 @@ QString _buildTikTokDeterministicPassword(const QString &email, const QString &p
         local = local.left(at);
     return s.tiktokPasswordPrefix + fitRight(local, 6, s.passwordFiller) + s.passwordSeparator
         + lastFourDigits(phone, s.passwordFiller);
+}
+
+QString shopeeSellerSigninUrl()
+{
+    return QStringLiteral("https://") + StoreOpeningSettings::current().shopeeSellerHost
+        + QStringLiteral("/account/signin");
 }
 
 StoreOpeningLaunchConfig buildStoreOpeningLaunchConfig(const StoreOpeningLaunchInput &in)

@@ -41,6 +41,7 @@ struct StoreOpeningSettings {
     static constexpr const char *kPasswordSeparatorKey = "derivedPasswordSeparator";
     static constexpr const char *kPasswordFillerKey = "derivedPasswordFiller";
     static constexpr const char *kLazadaDefaultWordKey = "lazadaPasswordDefaultWord";
+    static constexpr const char *kShopeeSellerHostKey = "shopeeSellerHost";
 
     static constexpr const char *kDefaultLazadaEntryHost = "sellercenter.lazada.com.my";
     static constexpr const char *kDefaultLazadaPasswordPrefix = "Lzdreg#";
@@ -48,6 +49,7 @@ struct StoreOpeningSettings {
     static constexpr const char *kDefaultPasswordSeparator = "_";
     static constexpr const char *kDefaultPasswordFiller = "8";
     static constexpr const char *kDefaultLazadaDefaultWord = "seller";
+    static constexpr const char *kDefaultShopeeSellerHost = "seller.shopee.sg";
 
     QString lazadaEntryHost;     // host[:port] of Lazada's seller centre
     QString lazadaPasswordPrefix; // 7 ASCII characters: letters, then one symbol
@@ -55,6 +57,7 @@ struct StoreOpeningSettings {
     QChar passwordSeparator;     // one ASCII symbol
     QChar passwordFiller;        // one decimal digit
     QString lazadaDefaultWord;   // 6 lower-case ASCII letters
+    QString shopeeSellerHost;     // host[:port] of Shopee's Singapore seller centre
 
     static const StoreOpeningSettings &current();
     // Forgets the cached settings so tests can read another config.ini.
@@ -65,6 +68,9 @@ StoreOpeningLaunchConfig buildStoreOpeningLaunchConfig(const StoreOpeningLaunchI
 
 // The registration page of the Lazada flow on the configured seller-centre host.
 QString lazadaRegistrationEntryUrl();
+
+// The Shopee seller centre's sign-in page on the configured host.
+QString shopeeSellerSigninUrl();
 
 // Registration passwords derived from the merchant's e-mail and phone when none was saved.
 // Built at run time each time; never stored unless the merchant saves one.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QAction>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QWidget>
 
 namespace AntWidgets {
@@ -13,6 +16,17 @@ inline void retire(QWidget *widget)
     widget->hide();
     widget->setParent(nullptr);
     widget->deleteLater();
+}
+
+// The icon button QLineEdit makes for an action; it is read by the action's text.
+inline void nameActionButton(QLineEdit *input, QAction *action, const QString &name)
+{
+    action->setText(name);
+    action->setToolTip(name);
+    for (QToolButton *button : input->findChildren<QToolButton *>()) {
+        if (button->defaultAction() == action)
+            button->setAccessibleName(name);
+    }
 }
 
 } // namespace AntWidgets

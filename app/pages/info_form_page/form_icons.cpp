@@ -74,6 +74,44 @@ QByteArray shape(Name name)
         return "<path d='M7 19h10.5a4 4 0 0 0 .6-7.95A6 6 0 0 0 6.6 9.6 4.7 4.7 0 0 0 7 19z' fill='none' "
                "stroke='C' stroke-width='2' stroke-linejoin='round'/><path d='M9.5 14l2 2 3.5-3.8' fill='none' "
                "stroke='C' stroke-width='2' stroke-linecap='round' stroke-linejoin='round'/>";
+    case Name::dashboard:
+        return "<rect x='3' y='3' width='8' height='10' rx='1.5' fill='C'/><rect x='13' y='3' width='8' height='6' "
+               "rx='1.5' fill='C'/><rect x='3' y='15' width='8' height='6' rx='1.5' fill='C'/><rect x='13' y='11' "
+               "width='8' height='10' rx='1.5' fill='C'/>";
+    case Name::devices:
+        return "<rect x='3' y='4' width='18' height='12' rx='2' fill='none' stroke='C' stroke-width='2'/>"
+               "<path d='M8 20h8M12 16v4' stroke='C' stroke-width='2' stroke-linecap='round'/>"
+               "<circle cx='12' cy='10' r='1.2' fill='C'/><path d='M12 7.2v.2' stroke='C' stroke-width='2'/>";
+    case Name::language:
+        return "<circle cx='12' cy='12' r='9' fill='none' stroke='C' stroke-width='2'/><path d='M3 12h18M12 3c2.6 "
+               "2.6 3.8 5.6 3.8 9s-1.2 6.4-3.8 9M12 3C9.4 5.6 8.2 8.6 8.2 12s1.2 6.4 3.8 9' fill='none' "
+               "stroke='C' stroke-width='1.6'/>";
+    case Name::sun:
+        return "<circle cx='12' cy='12' r='4.2' fill='C'/><path d='M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 "
+               "2.1M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1' stroke='C' stroke-width='2' stroke-linecap='round'/>";
+    case Name::moon:
+        return "<path d='M20 14.5A8.5 8.5 0 0 1 9.5 4a8.5 8.5 0 1 0 10.5 10.5z' fill='C'/>";
+    case Name::brightnessAuto:
+        return "<circle cx='12' cy='12' r='9' fill='none' stroke='C' stroke-width='2'/><path d='M12 3a9 9 0 0 1 0 "
+               "18z' fill='C'/>";
+    case Name::rocket:
+        return "<path d='M12 2.5c3.5 2.2 5 5.8 5 9.5l-2 4H9l-2-4c0-3.7 1.5-7.3 5-9.5z' fill='none' stroke='C' "
+               "stroke-width='2' stroke-linejoin='round'/><circle cx='12' cy='9.5' r='1.8' fill='C'/><path "
+               "d='M7 12l-3 3v3l3-1.5M17 12l3 3v3l-3-1.5M10 19l2 2.5 2-2.5' fill='none' stroke='C' "
+               "stroke-width='1.8' stroke-linejoin='round'/>";
+    case Name::phone:
+        return "<rect x='6.5' y='2.5' width='11' height='19' rx='2' fill='none' stroke='C' stroke-width='2'/>"
+               "<path d='M10.5 18h3' stroke='C' stroke-width='2' stroke-linecap='round'/>";
+    case Name::check:
+        return "<path d='M5 12.5l4.5 4.5L19 7.5' fill='none' stroke='C' stroke-width='2.4' "
+               "stroke-linecap='round' stroke-linejoin='round'/>";
+    case Name::eyeOpen:
+        return "<path d='M2 12s3.6-6.5 10-6.5S22 12 22 12s-3.6 6.5-10 6.5S2 12 2 12z' fill='none' stroke='C' "
+               "stroke-width='2' stroke-linejoin='round'/><circle cx='12' cy='12' r='3' fill='C'/>";
+    case Name::eyeClosed:
+        return "<path d='M2 12s3.6-6.5 10-6.5S22 12 22 12s-3.6 6.5-10 6.5S2 12 2 12z' fill='none' stroke='C' "
+               "stroke-width='2' stroke-linejoin='round'/><path d='M4 20L20 4' stroke='C' stroke-width='2' "
+               "stroke-linecap='round'/>";
     }
     return {};
 }

@@ -22,6 +22,17 @@ enum class Name {
     sync,
     cloudDone,
     back,
+    dashboard,
+    devices,
+    language,
+    sun,
+    moon,
+    brightnessAuto,
+    rocket,
+    phone,
+    check,
+    eyeOpen,
+    eyeClosed,
 };
 QIcon icon(Name name, const QColor &color);
 } // namespace FormIcons

@@ -8,6 +8,7 @@
 #include "pages/info_form_page/registered_address.h"
 #include "pages/info_form_page/upload_slot_card.h"
 #include "pages/login_page/login_page.h"
+#include "services/agent_profile_sync.h"
 #include "services/merchant_service.h"
 #include "services/storage_service.h"
 #include "services/window_service.h"
@@ -482,6 +483,7 @@ QCoro::Task<void> InfoFormPage::_logout()
         co_return;
     QPointer<InfoFormPage> self(this);
     co_await StorageService::instance().clearLoginSession();
+    AgentProfileSync::removeMerchantCopy();
     co_await WindowService::setLoginWindow();
     if (!self)
         co_return;

@@ -1,5 +1,7 @@
 #include "pages/login_page/login_page.h"
 
+#include "utils/ant_widgets.h"
+
 #include "components/ant_button.h"
 #include "components/ant_card.h"
 #include "components/onboarding/flow_page_shell.h"
@@ -93,17 +95,6 @@ QLabel *errorLabel()
     label->setFont(AntTheme::font(AntFontSize::small));
     label->hide();
     return label;
-}
-
-// The icon button QLineEdit makes for an action; it is read by the action's text.
-void nameActionButton(QLineEdit *input, QAction *action, const QString &name)
-{
-    action->setText(name);
-    action->setToolTip(name);
-    for (QToolButton *button : input->findChildren<QToolButton *>()) {
-        if (button->defaultAction() == action)
-            button->setAccessibleName(name);
-    }
 }
 
 } // namespace
@@ -244,7 +235,7 @@ void LoginPage::setPasswordHidden(bool hidden)
 {
     m_passwordHidden = hidden;
     m_password->setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
-    nameActionButton(m_password, m_eye, hidden ? kShowPassword : kHidePassword);
+    AntWidgets::nameActionButton(m_password, m_eye, hidden ? kShowPassword : kHidePassword);
     restyle();
 }
 
