@@ -267,7 +267,6 @@ QCoro::Task<void> StorageService::clearLoginSession()
     deleteSensitive(kMerchantTokenKey);
     deleteSession(kRememberMeKey);
     deleteSession(kDeviceCodeKey);
-    forgetRegistrationPasswords();
 }
 
 void StorageService::forgetRegistrationPasswords()

@@ -47,8 +47,8 @@ public:
     // Each write completes once its store has accepted it; store errors throw StorageServiceException.
     QCoro::Task<void> saveLoginSession(QString deviceCode, std::optional<QString> merchantToken, QString password,
                                        bool rememberMe, QString username);
-    // Also forgets the merchant's registration passwords; the next dashboard load copies them
-    // back from the merchant's profile.
+    // Keeps the registration passwords for the merchant's next sign-in; a sign-in by another
+    // merchant forgets them (the dashboard copies that merchant's own back from its profile).
     QCoro::Task<void> clearLoginSession();
     QCoro::Task<void> savePlatformRegistrationPassword(QString platform, QString password);
 

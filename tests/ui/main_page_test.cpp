@@ -16,6 +16,7 @@
 #include "services/store_opening_launch_config.h"
 #include "utils/error_hooks.h"
 #include "support/merchant_backend_sim.h"
+#include "ant_test_support.h"
 #include "support/scripted_agent_install.h"
 #include "support/signed_in_merchant.h"
 #include "support/test_helpers.h"
@@ -572,7 +573,7 @@ TEST_F(MainPageTest, TopBarLabelsFromThe1360WidthAndTheDeviceDialogCopies)
     press(buttonIn(dialog, QStringLiteral("关闭")));
 }
 
-TEST_F(MainPageTest, SignOutForgetsThePasswordsAndTheAgentCopy)
+TEST_F(MainPageTest, SignOutForgetsTheAgentCopy)
 {
     runTask(StorageService::instance().savePlatformRegistrationPassword(QStringLiteral("shopee"), QStringLiteral("Sp-1")));
     MainPage *page = open();
@@ -582,7 +583,6 @@ TEST_F(MainPageTest, SignOutForgetsThePasswordsAndTheAgentCopy)
     EXPECT_TRUE(qobject_cast<LoginPage *>(m_navigator->top()) != nullptr);
     EXPECT_EQ(m_navigator->depth(), 1);
     EXPECT_FALSE(QFile::exists(agentProfile));
-    EXPECT_FALSE(StorageService::instance().getPlatformRegistrationPassword(QStringLiteral("shopee")).has_value());
     EXPECT_FALSE(StorageService::instance().getMerchantToken().has_value());
 }
 
@@ -606,4 +606,59 @@ TEST_F(MainPageTest, TheWarmUpStartsTheAgentOnceAfterTheFirstFrame)
     QTest::qWait(400);
     EXPECT_FALSE(page->isWarmupRunning());
     EXPECT_EQ(int(m_agent->requests("GET", QStringLiteral("/health")).size()), healthChecks);
+}
+
+TEST_F(MainPageTest, ShopStripsFollowTheRecordsInBothThemes)
+{
+    MainPage *page = open(1440);
+    page->setStatusRecords(
+        {{QStringLiteral("Shopee"), QStringLiteral("success"), Json{{"contact_phone", "13500000000"}},
+          Json{{"region", "MY"}, {"site_name", "马来西亚站"}, {"shop_id", "8801"}, {"shop_name", "示例旗舰店"},
+               {"auth_time", "1700000000"}}},
+         {QStringLiteral("Lazada"), QStringLiteral("success"), std::nullopt,
+          Json{{"country", "PH"}, {"shop_name", "菲律宾店"}, {"lianlian_bound", "TRUE "}}},
+         {QStringLiteral("SHEIN"), QStringLiteral("success"), std::nullopt, Json{{"shop_name", "hidden"}}}});
+    ASSERT_TRUE(waitUntil([page] { return page->authBoard()->findChildren<QWidget *>(QStringLiteral("shopStrip")).size() == 2; }));
+    ASSERT_TRUE(waitUntil([page] { return buttonIn(page->authBoard()->groupCard(1), QStringLiteral("绑定")) != nullptr; }));
+    // Unbound shops offer "绑定", bound ones "重绑"; the contact comes from the shop's own record.
+    EXPECT_NE(buttonIn(page->authBoard()->groupCard(2), QStringLiteral("重绑")), nullptr);
+    QLabel *details = page->authBoard()->groupCard(1)->findChild<QLabel *>(QStringLiteral("shopDetails"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->accessibleName().startsWith(QStringLiteral("MY · 马来西亚站  ·  ID 8801  ·  联系人 13500000000  ·  授权 ")));
+
+    // A contact override reaches the strip.
+    press(buttonIn(page->authBoard()->groupCard(1), QStringLiteral("修改联系人")));
+    QDialog *dialog = waitForDialog("editContactDialog");
+    ASSERT_NE(dialog, nullptr);
+    auto *input = dialog->findChild<QLineEdit *>(QStringLiteral("contactPhone"));
+    EXPECT_EQ(input->text(), QStringLiteral("13500000000"));
+    input->setText(QStringLiteral("12345"));
+    press(buttonIn(dialog, QStringLiteral("保存")));
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("contactPhoneError"))->text(), QStringLiteral("手机号格式不正确"));
+    input->setText(QStringLiteral(" +86 139 0000 1111 "));
+    press(buttonIn(dialog, QStringLiteral("保存")));
+    ASSERT_TRUE(waitUntil([page] { return toastText(page) == QStringLiteral("联系人手机号已更新"); }));
+    ASSERT_TRUE(waitUntil([page] {
+        QLabel *label = page->authBoard()->groupCard(1)->findChild<QLabel *>(QStringLiteral("shopDetails"));
+        return label && label->accessibleName().contains(QStringLiteral("联系人 +86 139 0000 1111"));
+    }));
+
+    const QDir dir(QStringLiteral(VELTARO_BINARY_DIR "/screenshots"));
+    QDir().mkpath(dir.path());
+    const struct {
+        ThemeModeType mode;
+        QRgb background;
+        const char *file;
+    } themes[] = {{ThemeModeType::light, 0xFFF6F8FB, "dashboard_light.png"}, {ThemeModeType::dark, 0xFF141414, "dashboard_dark.png"}};
+    for (const auto &theme : themes) {
+        SCOPED_TRACE(theme.file);
+        AntTheme::apply(*qApp, theme.mode);
+        QTest::qWait(50);
+        const QImage image = snapshot(*page);
+        EXPECT_TRUE(image.save(dir.filePath(QString::fromLatin1(theme.file))));
+        // The margin beside the content column shows the screen's background.
+        EXPECT_TRUE(sameColor(image.pixelColor(8, image.height() - 8), QColor::fromRgba(theme.background), 2))
+            << image.pixelColor(8, image.height() - 8).name().toStdString();
+    }
+    AntTheme::apply(*qApp, ThemeModeType::light);
 }

@@ -168,6 +168,26 @@ TEST_F(StorageServiceTest, SignOutKeepsOnlyRegistrationPasswords)
     EXPECT_TRUE(openSession()->keys().isEmpty());
 }
 
+TEST_F(StorageServiceTest, RegistrationPasswordsBelongToTheMerchantWhoSavedThem)
+{
+    StorageService &s = restart();
+    const auto signInAs = [&](const char *username) {
+        runTask(s.saveLoginSession(QStringLiteral("http://127.0.0.1:1"), QStringLiteral("token"), QStringLiteral("pw"),
+                                   false, QString::fromLatin1(username)));
+    };
+    signInAs("alice");
+    runTask(s.savePlatformRegistrationPassword(QStringLiteral("tiktok"), QStringLiteral("alice-tt")));
+    runTask(s.clearLoginSession());
+    signInAs("alice");
+    EXPECT_EQ(str(s.getPlatformRegistrationPassword(QStringLiteral("tiktok"))), "alice-tt");
+    runTask(s.clearLoginSession());
+    signInAs("bob");
+    EXPECT_FALSE(s.getPlatformRegistrationPassword(QStringLiteral("tiktok")));
+    nowAndAfterRestart([](StorageService &r) { EXPECT_FALSE(r.getPlatformRegistrationPassword(QStringLiteral("tiktok"))); });
+    // Nothing of alice's is stored in the clear either.
+    EXPECT_FALSE(openSession()->keys().contains(QStringLiteral("registrationPasswordOwner")));
+}
+
 TEST_F(StorageServiceTest, RegistrationPasswordsByPlatform)
 {
     StorageService &s = restart();

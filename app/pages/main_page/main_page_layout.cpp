@@ -88,8 +88,12 @@ void MainPage::buildUi()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The screen's own background shows through around the content column.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#dashboardScroll, QWidget#dashboardScrollHolder "
+                                         "{ background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
     auto *holder = new QWidget;
+    holder->setObjectName(QStringLiteral("dashboardScrollHolder"));
     holder->setAutoFillBackground(false);
     auto *centre = new QHBoxLayout(holder);
     centre->setContentsMargins(kContentMargin, kContentMargin, kContentMargin, kContentMargin);

@@ -1,6 +1,7 @@
 #include "pages/main_page/platform_logo_tile.h"
 
 #include "pages/info_form_page/form_icons.h"
+#include "utils/ant_theme.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -15,6 +16,7 @@ PlatformLogoTile::PlatformLogoTile(const QString &asset, const QColor &color, QW
     m_fallback = m_resource.isEmpty() || !QFile::exists(m_resource);
     m_transparentTile = m_bitmap && !m_fallback;
     setAccessibleName(QString());
+    connect(AntTheme::notifier(), &AntTheme::changed, this, qOverload<>(&QWidget::update));
 }
 
 QString PlatformLogoTile::resourcePath(const QString &asset)
@@ -35,6 +37,9 @@ void PlatformLogoTile::paintEvent(QPaintEvent *)
     if (!m_transparentTile) {
         QColor fill = m_color;
         fill.setAlphaF(0.12f);
+        // A black mark would vanish on a dark tile: in the dark theme it sits on a light one.
+        if (AntTheme::brightness() == AntBrightness::dark && m_color.lightness() < 40)
+            fill = QColor(255, 255, 255, 235);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(rect()), 12, 12);

@@ -6,7 +6,7 @@
 
 // A platform's mark on a 48-unit tile in the platform's colour. Vector marks are drawn 28 units
 // wide; a bitmap mark sits on a clear square tile; without a mark (or when it cannot be drawn) a
-// shop front in the platform's colour stands in.
+// shop front in the platform's colour stands in. Repaints on theme changes.
 class PlatformLogoTile : public QWidget {
     Q_OBJECT
 public:
