@@ -3,9 +3,15 @@
 // dialogs, the registration passwords, LianLian binding and the top bar.
 
 #include "components/ant_button.h"
+#include "components/ant_menu.h"
 #include "components/toast.h"
 #include "config/app_config.h"
+#include "my_app.h"
 #include "pages/login_page/login_page.h"
+#include "providers/locale_provider.h"
+#include "services/preferences_store.h"
+#include "providers/theme_provider.h"
+#include "support/fake_engine_host.h"
 #include "pages/main_page/auth_board.h"
 #include "pages/main_page/dashboard_sections.h"
 #include "pages/main_page/main_page.h"
@@ -28,6 +34,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAccessible>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -661,4 +668,67 @@ TEST_F(MainPageTest, ShopStripsFollowTheRecordsInBothThemes)
             << image.pixelColor(8, image.height() - 8).name().toStdString();
     }
     AntTheme::apply(*qApp, ThemeModeType::light);
+}
+
+TEST_F(MainPageTest, ThemeAndLanguageMenusMarkTheCurrentChoice)
+{
+    PreferencesStore::setInstanceFileForTests(QDir(m_work.path()).filePath(QStringLiteral("prefs.json")));
+    FakeEngineHost host;
+    MyAppOptions appOptions;
+    appOptions.agent.port = m_agent->port();
+    MyApp app(&host, appOptions);
+    runTask(app.themeProvider()->loaded());
+    runTask(app.localeProvider()->loaded());
+    runTask(app.themeProvider()->setThemeMode(ThemeModeType::light));
+    MainPageOptions options;
+    options.followApplicationState = false;
+    options.warmupDelayMs = 60 * 60 * 1000;
+    auto *page = new MainPage(options);
+    app.navigator()->push(page);
+    app.resize(1400, 900);
+    app.show();
+
+    const auto checkedOf = [](AntMenu *menu) {
+        QStringList checked;
+        for (AntMenuItem *item : menu->items())
+            if (item->isChecked())
+                checked << item->text();
+        return checked;
+    };
+
+    press(page->topBarButtons()[6]);
+    AntMenu *theme = AntMenu::current(page);
+    ASSERT_NE(theme, nullptr);
+    EXPECT_EQ(theme->objectName(), QStringLiteral("themeMenu"));
+    EXPECT_EQ(checkedOf(theme), QStringList{QStringLiteral("浅色模式")});
+    // The menu is part of the window: a screen reader finds its items with the other controls.
+    QAccessibleInterface *item = QAccessible::queryAccessibleInterface(theme->items()[1]);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->role(), QAccessible::MenuItem);
+    EXPECT_EQ(item->text(QAccessible::Name), QStringLiteral("暗黑模式"));
+    item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(waitUntil([&] { return app.themeProvider()->themeMode() == ThemeModeType::dark; }));
+    EXPECT_EQ(AntMenu::current(page), nullptr);
+
+    // A press elsewhere closes a menu without choosing.
+    press(page->topBarButtons()[6]);
+    ASSERT_NE(AntMenu::current(page), nullptr);
+    EXPECT_EQ(checkedOf(AntMenu::current(page)), QStringList{QStringLiteral("暗黑模式")});
+    QTest::mouseClick(page->authBoard(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(waitUntil([page] { return AntMenu::current(page) == nullptr; }));
+    EXPECT_EQ(app.themeProvider()->themeMode(), ThemeModeType::dark);
+
+    press(page->topBarButtons()[5]);
+    AntMenu *language = AntMenu::current(page);
+    ASSERT_NE(language, nullptr);
+    ASSERT_EQ(language->items().size(), 2);
+    EXPECT_EQ(language->items()[0]->text(), QStringLiteral("中文"));
+    EXPECT_EQ(language->items()[1]->text(), QStringLiteral("英文"));
+    EXPECT_EQ(checkedOf(language), QStringList{QStringLiteral("中文")});
+    language->items()[1]->click();
+    ASSERT_TRUE(waitUntil([&] { return app.localeProvider()->currentLanguageCode() == QLatin1String("en"); }));
+    EXPECT_TRUE(waitUntil([page] { return page->topBarButtons()[5]->accessibleName() == QLatin1String("Language"); }));
+    runTask(app.localeProvider()->setLocale(QStringLiteral("zh")));
+    runTask(app.themeProvider()->setThemeMode(ThemeModeType::light));
+    PreferencesStore::setInstanceFileForTests(QString());
 }

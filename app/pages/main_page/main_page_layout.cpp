@@ -2,6 +2,7 @@
 #include "pages/main_page/main_page.h"
 
 #include "components/ant_button.h"
+#include "components/ant_menu.h"
 #include "components/main_dashboard_view.h"
 #include "l10n/app_localizations.h"
 #include "my_app.h"
@@ -17,7 +18,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -235,9 +235,8 @@ void MainPage::_showThemeMenu()
         return;
     const AppLocalizations &l10n = localizations(this);
     const QColor iconColor = AntTheme::color(AntColor::onSurface);
-    auto *menu = new QMenu(this);
+    auto *menu = new AntMenu(m_theme);
     menu->setObjectName(QStringLiteral("themeMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     const ThemeModeType current = app->themeProvider()->themeMode();
     const struct {
         ThemeModeType mode;
@@ -248,17 +247,13 @@ void MainPage::_showThemeMenu()
                    {ThemeModeType::system, FormIcons::Name::brightnessAuto, l10n.systemDefault()}};
     QPointer<ThemeProvider> provider = app->themeProvider();
     for (const auto &entry : entries) {
-        QAction *action = menu->addAction(FormIcons::icon(entry.icon, iconColor), entry.label);
-        // The check mark leads the current entry.
-        action->setCheckable(true);
-        action->setChecked(entry.mode == current);
         const ThemeModeType mode = entry.mode;
-        connect(action, &QAction::triggered, this, [provider, mode] {
+        menu->addItem(FormIcons::icon(entry.icon, iconColor), entry.label, entry.mode == current, [provider, mode] {
             if (provider)
                 startDetached(provider->setThemeMode(mode));
         });
     }
-    menu->popup(m_theme->mapToGlobal(QPoint(0, m_theme->height())));
+    menu->open();
 }
 
 void MainPage::_showLanguageMenu()
@@ -268,29 +263,24 @@ void MainPage::_showLanguageMenu()
         return;
     LocaleProvider *locale = app->localeProvider();
     const bool chinese = locale->locale().language() == QLocale::Chinese;
-    auto *menu = new QMenu(this);
+    auto *menu = new AntMenu(m_language);
     menu->setObjectName(QStringLiteral("languageMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<LocaleProvider> provider = locale;
     const struct {
         const char *code;
         QString label;
         bool checked;
-    } entries[] = {{"zh", chinese ? QStringLiteral("中文") : QStringLiteral("Chinese"),
-                    locale->locale().language() == QLocale::Chinese},
+    } entries[] = {{"zh", chinese ? QStringLiteral("中文") : QStringLiteral("Chinese"), chinese},
                    {"en", chinese ? QStringLiteral("英文") : QStringLiteral("English"),
                     locale->currentLanguageCode() == QLatin1String("en")}};
     for (const auto &entry : entries) {
-        QAction *action = menu->addAction(entry.label);
-        action->setCheckable(true);
-        action->setChecked(entry.checked);
         const QString code = QString::fromLatin1(entry.code);
-        connect(action, &QAction::triggered, this, [provider, code] {
+        menu->addItem(QIcon(), entry.label, entry.checked, [provider, code] {
             if (provider)
                 startDetached(provider->setLocale(code));
         });
     }
-    menu->popup(m_language->mapToGlobal(QPoint(0, m_language->height())));
+    menu->open();
 }
 
 QCoro::Task<void> MainPage::_showEditShopContactDialog(PlatformAuthDisplayRow row)

@@ -47,11 +47,12 @@ void PlatformLogoTile::paintEvent(QPaintEvent *)
     bool drawn = false;
     if (!m_fallback && m_bitmap) {
         QImageReader reader(m_resource);
-        reader.setScaledSize(QSize(kTileSize, kTileSize) * devicePixelRatioF());
+        reader.setScaledSize(QSize(kBitmapSize, kBitmapSize) * devicePixelRatioF());
         QImage image = reader.read();
         if (!image.isNull()) {
             image.setDevicePixelRatio(devicePixelRatioF());
-            painter.drawImage(QPointF(0, 0), image);
+            const qreal offset = (kTileSize - kBitmapSize) / 2.0;
+            painter.drawImage(QPointF(offset, offset), image);
             drawn = true;
         }
     } else if (!m_fallback) {

@@ -12,6 +12,7 @@ class PlatformLogoTile : public QWidget {
 public:
     static constexpr int kTileSize = 48;
     static constexpr int kVectorSize = 28;
+    static constexpr int kBitmapSize = 36; // a bitmap mark fills more of its clear tile
     static constexpr int kFallbackSize = 24;
 
     PlatformLogoTile(const QString &asset, const QColor &color, QWidget *parent = nullptr);
