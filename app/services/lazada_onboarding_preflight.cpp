@@ -7,7 +7,7 @@ namespace {
 bool hasAnyLabel(const QList<UploadFileModel> &files, const QStringList &labels)
 {
     for (const UploadFileModel &file : files) {
-        if (onboarding_rules::_isCommonScope(file) && labels.contains(file.fileType.trimmed()))
+        if (onboarding_rules::_isCommonScope(file) && labels.contains(onboarding_rules::materialLabel(file.fileType)))
             return true;
     }
     return false;

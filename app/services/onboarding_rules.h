@@ -16,6 +16,11 @@ bool _isCommonScope(const UploadFileModel &file);
 // The value trimmed; empty when absent.
 QString trimmedOf(const std::optional<QString> &value);
 
+// The label a file's type stands for: the materials form uploads under its slot keys ("license",
+// "shopeeVideo", ...), other sources under the Chinese labels themselves. Trimmed; anything else
+// as it is.
+QString materialLabel(const QString &fileType);
+
 // Messages of a check that cannot run yet.
 QString loadingMessage();
 QString loadFailedMessage();

@@ -47,7 +47,7 @@ bool hasLegalVideo(const QList<UploadFileModel> &files)
     for (const UploadFileModel &file : files) {
         if (!_isCommonScope(file))
             continue;
-        const QString type = file.fileType.trimmed();
+        const QString type = onboarding_rules::materialLabel(file.fileType);
         if (type.isEmpty())
             continue;
         if (type == QStringLiteral(u"视频资料") || type.contains(QStringLiteral(u"双录视频"))
@@ -57,7 +57,8 @@ bool hasLegalVideo(const QList<UploadFileModel> &files)
     return false;
 }
 
-// A hand-held licence photo or a licence video is not the licence itself.
+// A hand-held licence photo or a licence video is not the licence itself. Only a file named as
+// the licence counts; the form's own licence key leaves the reminder in place, which only warns.
 bool hasBusinessLicense(const QList<UploadFileModel> &files)
 {
     for (const UploadFileModel &file : files) {

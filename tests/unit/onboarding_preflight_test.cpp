@@ -145,6 +145,10 @@ TEST(ShopeePreflight, MaterialFiles)
          false, false},
         {"padded common is not common", {file(QStringLiteral(u"视频资料"), QStringLiteral(" common "))}, true, true},
         {"common in another case is not common", {file(QStringLiteral(u"视频资料"), QStringLiteral("Common"))}, true, true},
+        // What the materials form uploads: its video key is the video; its licence key only
+        // warns, as a file of another name would.
+        {"the form's video and licence", {file(QStringLiteral("shopeeVideo")), file(QStringLiteral(" license "))}, false, true},
+        {"the form's hand-held licence is no licence", {file(QStringLiteral("lazadaHoldingLicense"))}, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,6 +156,13 @@ TEST(ShopeePreflight, MaterialFiles)
         EXPECT_EQ(result.blockingIssues, c.videoMissing ? QStringList{kVideoMissing} : QStringList{});
         EXPECT_EQ(result.warnings, c.licenceMissing ? QStringList{kLicenceWarning} : QStringList{});
     }
+}
+
+TEST(LazadaPreflight, TheFormsSlotKeysCount)
+{
+    const QList<UploadFileModel> fromForm{file(QStringLiteral("lazadaHoldingLicense")), file(QStringLiteral("lazadaHoldingIdFront")),
+                                          file(QStringLiteral("LazadaHoldingIdBack"))};
+    EXPECT_EQ(validateLazadaOnboardingPreflight(false, false, fromForm).issues, QStringList{});
 }
 
 TEST(LazadaPreflight, LoadingStatesAndRequiredGroups)

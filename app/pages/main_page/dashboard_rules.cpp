@@ -1,6 +1,7 @@
 #include "pages/main_page/dashboard_rules.h"
 
 #include "pages/main_page/platform_auth_rules.h"
+#include "services/onboarding_rules.h"
 #include "services/openacct_user_id_resolver.h"
 #include "services/store_opening_launch_config.h"
 
@@ -135,7 +136,7 @@ QString _firstUploadedUrlMatchingTypes(const DashboardMaterials &materials, cons
 {
     for (const UploadFileModel &file : materials.files) {
         const QString path = trimmedOf(file.path);
-        if (types.contains(file.fileType.trimmed()) && !path.isEmpty())
+        if (types.contains(onboarding_rules::materialLabel(file.fileType)) && !path.isEmpty())
             return path;
     }
     return {};

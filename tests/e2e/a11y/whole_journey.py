@@ -5,8 +5,9 @@ stand-in holding the merchant of tests/testdata/journey/merchant.json and the ma
 1. Sign in; the materials form shows the stored merchant; "下一步" reaches the dashboard with its
    cards and the TikTok, Shopee and Lazada groups in that order.
 2. "开通 Shopee 店铺": the materials lack nothing Shopee needs to start (the legal person's video is
-   stored as "视频资料"), only what it warns about (the licence sits under the form's own key
-   "license", which Shopee's check does not count), so the reminder offers "继续开店".
+   under the form's own key "shopeeVideo"), only what it warns about (the licence sits under the
+   form's key "license", which Shopee's check does not take for the licence), so the reminder
+   offers "继续开店".
 3. The Shopee workbench docks beside the browser; the merchant picks "注册新账号" on the screen and
    types a password and the e-mail code into the sign-up page; the agent fills the company form
    and uploads the merchant's files; "返回主页" gives back the dashboard, maximised.
@@ -568,6 +569,19 @@ def whole_journey(journey):
     back_to_dashboard(journey, app, "tiktok_return", "dashboard_bound", toast=BINDING_DONE)
 
     dark_dashboard(journey, app)
+    print(f"PEAK_RSS_KIB {peak_rss_kib(journey.app.process.pid)}", flush=True)
+
+
+def peak_rss_kib(pid):
+    """The app's peak resident memory so far, in KiB; 0 when the system does not say."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 def main():
