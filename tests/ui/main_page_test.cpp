@@ -503,7 +503,7 @@ TEST_F(MainPageTest, LianlianBindingPicksTheFlowAndMarksTheRowBoundOnlyOnSuccess
     EXPECT_FALSE(options.contains("entryMode"));
     completeAndReturn(page);
     EXPECT_TRUE(waitUntil([page] { return toastText(page) == QStringLiteral("TikTok 的 TikTok→连连收款绑定已完成"); }));
-    EXPECT_TRUE(page->locallyBoundKeys().contains(QStringLiteral("tiktok||")));
+    EXPECT_TRUE(page->locallyBoundKeys().contains(QStringLiteral("tiktok||||")));
 }
 
 TEST_F(MainPageTest, AccountCreationKeepsOneTransactionAndNeedsAUserId)
@@ -731,4 +731,29 @@ TEST_F(MainPageTest, ThemeAndLanguageMenusMarkTheCurrentChoice)
     runTask(app.localeProvider()->setLocale(QStringLiteral("zh")));
     runTask(app.themeProvider()->setThemeMode(ThemeModeType::light));
     PreferencesStore::setInstanceFileForTests(QString());
+}
+
+TEST_F(MainPageTest, ABindingFromAShopStripMarksOnlyThatShop)
+{
+    MainPage *page = open();
+    page->setStatusRecords({{QStringLiteral("Shopee"), QStringLiteral("success"), std::nullopt, Json{{"shop_id", "1"}, {"shop_name", "一店"}}},
+                            {QStringLiteral("Shopee"), QStringLiteral("success"), std::nullopt, Json{{"shop_id", "2"}, {"shop_name", "二店"}}}});
+    const auto strip = [page](int index) {
+        const QList<QWidget *> strips = page->authBoard()->groupCard(1)->findChildren<QWidget *>(QStringLiteral("shopStrip"));
+        return strips.size() == 2 ? strips[index] : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return strip(0) && buttonIn(strip(0), QStringLiteral("绑定")); }));
+    press(buttonIn(strip(0), QStringLiteral("绑定")));
+    WorkbenchPage *workbench = waitForWorkbench(page);
+    ASSERT_NE(workbench, nullptr);
+    EXPECT_EQ(workbench->title(), QStringLiteral("Shopee 连连收款绑定"));
+    const Json options = json_read::objectOrEmpty(m_agent->lastBody("POST", QStringLiteral("/api/session/start")), "options");
+    EXPECT_EQ(json_read::text(options, "bindShopId"), QStringLiteral("1"));
+    EXPECT_TRUE(json_read::text(options, "sellerSigninUrl").endsWith(QStringLiteral("/account/signin")));
+    completeAndReturn(page);
+    EXPECT_TRUE(waitUntil([page] { return toastText(page) == QStringLiteral("Shopee 的 Shopee→连连收款绑定已完成"); }));
+    ASSERT_TRUE(waitUntil([&] { return strip(0) && buttonIn(strip(0), QStringLiteral("重绑")); }));
+    EXPECT_NE(buttonIn(strip(1), QStringLiteral("绑定")), nullptr);
+    EXPECT_EQ(json_read::text(*page->statusRecords()[1].shopInfo, "lianlian_bind_status"), QString());
+    EXPECT_EQ(json_read::text(*page->statusRecords()[0].shopInfo, "lianlian_bind_status"), QStringLiteral("bound"));
 }

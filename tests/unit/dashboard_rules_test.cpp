@@ -100,9 +100,18 @@ TEST(PlatformAuthRules, BindingStatusTakesTheFirstRuleThatDecides)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const PlatformAuthDisplayRow r = row(record("TikTok", "success", c.shop, c.auth));
-        const QSet<QString> bound = c.locallyBound ? QSet<QString>{r.pollDedupeKey()} : QSet<QString>{};
+        const QSet<QString> bound = c.locallyBound ? QSet<QString>{localBindingKey(r)} : QSet<QString>{};
         EXPECT_EQ(_getLianlianBindingStatus(r, bound), QString::fromUtf8(c.expected));
     }
+}
+
+TEST(PlatformAuthRules, ALocalBindingMarksOnlyItsOwnShop)
+{
+    const PlatformAuthDisplayRow first = row(record("Shopee", "success", {{"shop_id", "1"}, {"shop_name", "一店"}}));
+    const PlatformAuthDisplayRow second = row(record("Shopee", "success", {{"shop_id", "2"}, {"shop_name", "二店"}}));
+    const QSet<QString> bound{localBindingKey(first)};
+    EXPECT_EQ(_getLianlianBindingStatus(first, bound), QStringLiteral("已绑定"));
+    EXPECT_EQ(_getLianlianBindingStatus(second, bound), QStringLiteral("未绑定"));
 }
 
 TEST(PlatformAuthRules, FlagsSkipUndecidedValues)

@@ -130,10 +130,12 @@ QCoro::Task<void> MainPage::_openLianlianPayoutBinding(PlatformAuthDisplayRow ro
 
 void MainPage::_markLianlianBoundForRow(const PlatformAuthDisplayRow &row)
 {
-    m_locallyBound.insert(row.pollDedupeKey());
+    const QString own = platform_auth::localBindingKey(row);
+    m_locallyBound.insert(own);
+    // Only this shop: shops without a region share their platform's storage key.
     const QString key = row.record.storageRowKey();
     for (PlatformStatusModel &record : m_statusRecords) {
-        if (record.storageRowKey() != key)
+        if (record.storageRowKey() != key || platform_auth::localBindingKey({record}) != own)
             continue;
         Json auth = record.authInfo.value_or(Json::object());
         Json shop = record.shopInfo.value_or(Json::object());

@@ -156,7 +156,7 @@ PlatformAuthDisplayRow _primaryAuthTargetRow(const QList<PlatformAuthDisplayRow>
 
 QString _getLianlianBindingStatus(const PlatformAuthDisplayRow &row, const QSet<QString> &locallyBound)
 {
-    if (locallyBound.contains(row.pollDedupeKey()))
+    if (locallyBound.contains(localBindingKey(row)))
         return kBound;
     const auto &shop = row.record.shopInfo;
     const QString text = _readShopString(shop, {"lianlian_bind_status_text", "lianlian_status_text",
@@ -178,6 +178,8 @@ QString _getLianlianBindingStatus(const PlatformAuthDisplayRow &row, const QSet<
         return kBound;
     return QStringLiteral("未绑定");
 }
+
+QString localBindingKey(const PlatformAuthDisplayRow &row) { return _shopContactPhoneKey(row); }
 
 QString shopName(const PlatformAuthDisplayRow &row) { return _readShopString(row.record.shopInfo, {"shop_name", "name"}); }
 

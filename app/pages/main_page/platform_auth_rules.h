@@ -44,6 +44,9 @@ PlatformInfo _getPlatformInfo(const QString &groupKey);
 PlatformAuthDisplayRow _primaryAuthTargetRow(const QList<PlatformAuthDisplayRow> &rows);
 QList<PlatformAuthDisplayRow> successRows(const QList<PlatformAuthDisplayRow> &rows);
 
+// The key a binding completed on this dashboard is remembered under: one shop (platform, id and
+// name), not every row of its platform.
+QString localBindingKey(const PlatformAuthDisplayRow &row);
 QString _getLianlianBindingStatus(const PlatformAuthDisplayRow &row, const QSet<QString> &locallyBound);
 
 QString _shopContactPhoneKey(const PlatformAuthDisplayRow &row);

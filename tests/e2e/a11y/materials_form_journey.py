@@ -23,7 +23,7 @@ import pyatspi
 from veltaro_a11y import App, JourneyError, screenshot, text_of, write_png
 
 TITLE = "商户资料采集"
-DASHBOARD = "资质资料已提交，平台授权与开店功能即将开放。"
+DASHBOARD = "商户授权工作台"
 LICENCE, ID_FRONT, ID_BACK = "营业执照", "身份证人像面", "身份证国徽面"
 SLOT_FIELDS = {LICENCE: "license", ID_FRONT: "idFront", ID_BACK: "idBack"}
 
