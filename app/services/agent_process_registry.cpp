@@ -1,8 +1,11 @@
 #include "services/agent_process_registry.h"
 
+#include "platform/off_thread.h"
 #include "platform/process_tools.h"
+#include "utils/error_hooks.h"
 
 #include <QCoro/QCoroTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -17,6 +20,19 @@ QPointer<QProcess> &held()
 
 } // namespace
 
+namespace {
+// The agent leads its own process group (its tree on Windows), so a shell in front of it goes
+// with it. The kill may be a command (taskkill): it runs off the UI thread, bounded; when it fails
+// or overruns, the process itself is ended.
+QCoro::Task<void> killTree(QPointer<QProcess> process, long pid)
+{
+    std::function<bool()> kill = [pid] { return process_tools::forceKill(pid, true); };
+    const std::optional<bool> killed = co_await offThread(std::move(kill), std::chrono::milliseconds(3000));
+    if (process && !killed.value_or(false) && process->state() != QProcess::NotRunning)
+        process->kill();
+}
+} // namespace
+
 QProcess *AgentProcessRegistry::current()
 {
     return held().data();
@@ -26,15 +42,12 @@ void AgentProcessRegistry::kill(QProcess *process)
 {
     if (!process)
         return;
-    try {
-        if (process->state() != QProcess::NotRunning) {
-            const qint64 pid = process->processId();
-            // The agent leads its own process group, so a shell in front of it goes with it.
-            if (pid <= 0 || !process_tools::forceKill(static_cast<long>(pid), true))
-                process->kill();
-        }
-    } catch (...) {
-        // Nothing to do about a process that cannot be killed.
+    if (process->state() != QProcess::NotRunning) {
+        const qint64 pid = process->processId();
+        if (pid <= 0)
+            process->kill();
+        else
+            startDetached(killTree(process, static_cast<long>(pid)));
     }
     if (process->state() == QProcess::NotRunning) {
         process->deleteLater();

@@ -1,5 +1,6 @@
 #include "services/workbench_agent_service.h"
 
+#include "platform/off_thread.h"
 #include "platform/process_tools.h"
 #include "services/agent_ensure_operation.h"
 #include "services/agent_local_secrets.h"
@@ -8,6 +9,7 @@
 #include "utils/error_hooks.h"
 #include "utils/http_client.h"
 
+#include <QCoro/QCoroProcess>
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QDir>
@@ -162,44 +164,6 @@ struct WorkbenchAgentService::Core : std::enable_shared_from_this<Core> {
         bindOutput(p);
     }
 
-    // Starts a program and waits until it runs; the error text when it did not.
-    std::optional<QString> start(const QString &program, const QStringList &args, const QString &workDir,
-                                 const QProcessEnvironment &env, bool viaShell)
-    {
-        auto *p = new QProcess;
-        QString realProgram = program;
-        QStringList realArgs = args;
-        if (viaShell) {
-#ifdef Q_OS_WIN
-            realProgram = QStringLiteral("cmd.exe");
-            realArgs = QStringList{QStringLiteral("/c"), program} + args;
-#else
-            // Arguments travel as positional parameters, never as shell text.
-            realProgram = QStringLiteral("/bin/sh");
-            realArgs = QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\""), program} + args;
-#endif
-        }
-        p->setProgram(realProgram);
-        p->setArguments(realArgs);
-        if (!workDir.isEmpty())
-            p->setWorkingDirectory(workDir);
-        p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::SeparateChannels);
-        p->setStandardInputFile(QProcess::nullDevice());
-#ifndef Q_OS_WIN
-        // Own process group, so killing the agent also ends a shell or npm in front of it.
-        p->setChildProcessModifier([] { ::setpgid(0, 0); });
-#endif
-        p->start();
-        if (!p->waitForStarted(10000)) {
-            const QString error = p->errorString();
-            delete p;
-            return error.isEmpty() ? QStringLiteral("failed to start") : error;
-        }
-        attachProcess(p);
-        return std::nullopt;
-    }
-
     QProcessEnvironment environment(const std::optional<QString> &token) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -213,22 +177,88 @@ struct WorkbenchAgentService::Core : std::enable_shared_from_this<Core> {
     QString describeFailure() const;
     void forceKillPort() const;
 
-    // Whether whatever listens on the agent's port is this app or a process it started: the
-    // token and the merchant's options go to nobody else. Nobody listening counts as ours (the
-    // request then fails on its own). Looked up anew for every request: a cached answer would
-    // trust whoever took the port since.
-    bool listenerIsOurs() const
+    // The port's listeners as the system tells them; safe to call from any thread.
+    std::function<std::vector<long>()> sweeper() const
     {
-        try {
-            for (long pid : process_tools::pidsListeningOnPort(options.port))
-                if (!process_tools::isSelfOrDescendant(pid))
-                    return false;
-            return true;
-        } catch (...) {
-            return false;
-        }
+        const int port = options.port;
+        auto custom = options.portSweep;
+        return [port, custom] { return custom ? custom(port) : process_tools::pidsListeningOnPort(port); };
     }
 };
+
+// Starts a program and waits, without holding the UI thread, until it runs; the error text when
+// it did not.
+static QCoro::Task<std::optional<QString>> startProcess(std::shared_ptr<WorkbenchAgentService::Core> core, QString program,
+                                                        QStringList args, QString workDir, QProcessEnvironment env,
+                                                        bool viaShell)
+{
+    auto *p = new QProcess;
+    QString realProgram = program;
+    QStringList realArgs = args;
+    if (viaShell) {
+#ifdef Q_OS_WIN
+        realProgram = QStringLiteral("cmd.exe");
+        realArgs = QStringList{QStringLiteral("/c"), program} + args;
+#else
+        // Arguments travel as positional parameters, never as shell text.
+        realProgram = QStringLiteral("/bin/sh");
+        realArgs = QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\""), program} + args;
+#endif
+    }
+    p->setProgram(realProgram);
+    p->setArguments(realArgs);
+    if (!workDir.isEmpty())
+        p->setWorkingDirectory(workDir);
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::SeparateChannels);
+    p->setStandardInputFile(QProcess::nullDevice());
+#ifndef Q_OS_WIN
+    // Own process group, so killing the agent also ends a shell or npm in front of it.
+    p->setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
+    QPointer<QProcess> guard = p;
+    p->start();
+    const bool running = co_await qCoro(p).waitForStarted(std::chrono::milliseconds(10000));
+    if (!guard)
+        co_return QStringLiteral("failed to start");
+    if (!running) {
+        const QString error = p->errorString();
+        delete p;
+        co_return error.isEmpty() ? QStringLiteral("failed to start") : error;
+    }
+    core->attachProcess(p);
+    co_return std::nullopt;
+}
+
+
+// Whether whatever listens on the agent's port is this app or a process it started: the token
+// and the merchant's options go to nobody else. Nobody listening counts as ours (the request then
+// fails on its own). Looked up anew for every request: a cached answer would trust whoever took
+// the port since. A system that does not answer in time gets a no.
+static QCoro::Task<bool> listenerIsOurs(std::shared_ptr<WorkbenchAgentService::Core> core)
+{
+    std::function<bool()> look = [sweep = core->sweeper()] {
+        for (long pid : sweep())
+            if (!process_tools::isSelfOrDescendant(pid))
+                return false;
+        return true;
+    };
+    const std::optional<bool> ours = co_await offThread(std::move(look), core->options.systemCallLimit);
+    co_return ours.value_or(false);
+}
+
+// Kills whatever else listens on the agent's port, off the UI thread and within the limit.
+static QCoro::Task<void> sweepAgentPort(std::shared_ptr<WorkbenchAgentService::Core> core)
+{
+    std::function<bool()> sweep = [look = core->sweeper()] {
+        const long self = process_tools::currentProcessId();
+        for (long pid : look())
+            if (pid != self)
+                process_tools::forceKill(pid, false);
+        return true;
+    };
+    co_await offThread(std::move(sweep), core->options.systemCallLimit);
+}
 
 QString foreignListenerMessage(int port)
 {
@@ -266,7 +296,7 @@ void WorkbenchAgentService::Core::forceKillPort() const
 {
     try {
         const long self = process_tools::currentProcessId();
-        for (long pid : process_tools::pidsListeningOnPort(options.port))
+        for (long pid : sweeper()())
             if (pid != self)
                 process_tools::forceKill(pid, false);
     } catch (...) {
@@ -281,7 +311,8 @@ using Core = WorkbenchAgentService::Core;
 // Token on every request, and one repeat with the token read anew after a 401.
 QCoro::Task<HttpResponse> sendWithToken(std::shared_ptr<Core> core, HttpRequest request)
 {
-    if (!core->listenerIsOurs())
+    const bool ours = co_await listenerIsOurs(core);
+    if (!ours)
         throw WorkbenchAgentServiceException(foreignListenerMessage(core->options.port));
     setToken(request, co_await readToken());
     std::optional<HttpResponse> response;
@@ -401,7 +432,7 @@ QCoro::Task<void> shutdownLocal(std::shared_ptr<Core> core)
 
 QCoro::Task<void> cleanUp(std::shared_ptr<Core> core)
 {
-    core->forceKillPort();
+    co_await sweepAgentPort(core);
     co_await QCoro::sleepFor(core->options.afterSweep);
     co_await shutdownLocal(core);
     co_await QCoro::sleepFor(core->options.afterShutdown);
@@ -429,14 +460,22 @@ QCoro::Task<bool> launchFromNodeSource(std::shared_ptr<Core> core)
             const bool viaShell = false; // a runtime without an extension is a plain executable here
             Q_UNUSED(direct);
 #endif
-            if (const auto error = core->start(runtime, {entry}, *root, env, viaShell))
+            auto starting = startProcess(core, runtime, {entry}, *root, env, viaShell);
+            const auto error = co_await std::move(starting);
+            if (error)
                 core->lastLaunchError = QStringLiteral("使用 bundled node 启动失败：%1 -> %2").arg(runtime, *error);
             else
                 started = true;
         }
         if (!started) {
-            if (const auto node = AppInstallPaths::resolveSystemNodeExecutable()) {
-                if (const auto error = core->start(*node, {entry}, *root, env, false))
+            // Registry and PATH queries can be commands: off the UI thread, bounded.
+            std::function<std::optional<QString>()> find = [] { return AppInstallPaths::resolveSystemNodeExecutable(); };
+            const std::optional<std::optional<QString>> found =
+                co_await offThread(std::move(find), core->options.systemCallLimit);
+            if (const std::optional<QString> node = found.value_or(std::nullopt)) {
+                auto starting = startProcess(core, *node, {entry}, *root, env, false);
+                const auto error = co_await std::move(starting);
+                if (error)
                     core->lastLaunchError = QStringLiteral("使用系统 Node 启动失败：%1 -> %2").arg(*node, *error);
                 else
                     started = true;
@@ -444,19 +483,22 @@ QCoro::Task<bool> launchFromNodeSource(std::shared_ptr<Core> core)
         }
         if (!started && hasPackageJson) {
             if (const auto npm = AppInstallPaths::resolveWindowsNpmCmd()) {
-                if (const auto error = core->start(*npm, {QStringLiteral("start")}, *root, env, false))
+                auto starting = startProcess(core, *npm, {QStringLiteral("start")}, *root, env, false);
+                const auto error = co_await std::move(starting);
+                if (error)
                     core->lastLaunchError = QStringLiteral("使用 npm.cmd 启动失败：%1 -> %2").arg(*npm, *error);
                 else
                     started = true;
             }
             if (!started) {
 #ifdef Q_OS_WIN
-                const auto error = core->start(QStringLiteral("cmd.exe"),
+                auto starting = startProcess(core, QStringLiteral("cmd.exe"),
                                                {QStringLiteral("/c"), QStringLiteral("npm"), QStringLiteral("start")},
                                                *root, env, false);
 #else
-                const auto error = core->start(QStringLiteral("npm"), {QStringLiteral("start")}, *root, env, true);
+                auto starting = startProcess(core, QStringLiteral("npm"), {QStringLiteral("start")}, *root, env, true);
 #endif
+                const auto error = co_await std::move(starting);
                 if (error)
                     core->lastLaunchError = QStringLiteral("使用 cmd npm start 启动失败：%1").arg(*error);
                 else
@@ -490,9 +532,11 @@ QCoro::Task<bool> launchLocal(std::shared_ptr<Core> core)
         if (packaged) {
             const QProcessEnvironment env = core->environment(co_await readToken());
 #ifdef Q_OS_WIN
-            started = !core->start(*packaged, {}, QString(), env, true);
+            auto starting = startProcess(core, *packaged, {}, QString(), env, true);
+            started = !(co_await std::move(starting));
 #else
-            started = !core->start(*packaged, {}, QString(), env, false);
+            auto starting = startProcess(core, *packaged, {}, QString(), env, false);
+            started = !(co_await std::move(starting));
 #endif
         }
     }
@@ -822,8 +866,13 @@ QCoro::Task<void> WorkbenchAgentService::_doConnect(QString sessionId)
     QPointer<WorkbenchAgentService> self(this);
     if (!m_disposed && m_socketSession == sessionId) {
         const std::optional<QString> token = co_await readToken();
+        bool ours = false;
         if (self && !self->m_disposed && self->m_socketSession == sessionId) {
-            if (self->m_core->listenerIsOurs())
+            auto look = listenerIsOurs(self->m_core);
+            ours = co_await std::move(look);
+        }
+        if (self && !self->m_disposed && self->m_socketSession == sessionId) {
+            if (ours)
                 self->_openSocket(sessionId, token);
             else
                 self->_scheduleReconnect(sessionId);

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,11 @@ struct WorkbenchAgentOptions {
     std::chrono::milliseconds afterShutdown{200};
     // Delay before reconnect attempt n (1-based) of the event socket; 2^n seconds when unset.
     std::function<std::chrono::milliseconds(int attempt)> reconnectDelay;
+    // The system calls behind the port checks and kills run off the UI thread; one that takes
+    // longer than this counts as failed (a listener not known to be ours, a kill not done).
+    std::chrono::milliseconds systemCallLimit{3000};
+    // Who listens on a port; the system's answer when unset (tests stand in a slow system).
+    std::function<std::vector<long>(int port)> portSweep;
 };
 
 // The app's only client of the local automation agent: finds, starts and supervises it, runs

@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -148,10 +150,12 @@ TEST(AppExitAgentCoordinatorTest, ManyRequestsShareOneSequence)
 
 class AppExitTest : public ::testing::Test {
 protected:
-    std::unique_ptr<MyApp> startRoot(int agentPort)
+    std::unique_ptr<MyApp> startRoot(int agentPort, std::function<void(WorkbenchAgentOptions &)> adjust = {})
     {
         MyAppOptions options;
         options.agent.port = agentPort;
+        if (adjust)
+            adjust(options.agent);
         return std::make_unique<MyApp>(&m_host, options);
     }
 
@@ -192,4 +196,34 @@ TEST_F(AppExitTest, ACloseAfterTheRootIsGoneGoesAheadAtOnce)
     timer.start();
     EXPECT_TRUE(m_host.requestExit());
     EXPECT_LT(timer.elapsed(), 500);
+}
+
+TEST_F(AppExitTest, ASystemQueryThatNeverReturnsHoldsNeitherTheUiThreadNorTheExit)
+{
+    // The port lookup hangs as a stuck system command would (until the test ends).
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ShutdownCounter agent;
+    auto root = startRoot(agent.port(), [release](WorkbenchAgentOptions &options) {
+        options.systemCallLimit = std::chrono::milliseconds(400);
+        options.portSweep = [release](int) {
+            while (!*release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return std::vector<long>{};
+        };
+    });
+    int beats = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(20);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&beats] { ++beats; });
+    heartbeat.start();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(m_host.requestExit());
+    const qint64 took = timer.elapsed();
+    // The exit went on past the lookup, the UI thread kept running meanwhile, and a listener
+    // nobody could vouch for got no token and no shutdown request.
+    EXPECT_LT(took, 6000);
+    EXPECT_GE(beats, 10) << "the UI thread stood still for " << took << " ms";
+    EXPECT_EQ(agent.shutdowns, 0);
+    *release = true;
 }
