@@ -4,6 +4,7 @@
 #include "my_app.h"
 #include "services/agent_local_secrets.h"
 #include "services/storage_service.h"
+#include "services/update_service.h"
 #include "services/window_service.h"
 #include "startup/startup_sequence.h"
 #include "utils/error_hooks.h"
@@ -20,14 +21,18 @@ QCoro::Task<void> prepareAgentToken()
 StartupSteps productionSteps(engine::EngineHost *host)
 {
     StartupSteps steps;
-    steps.applyPendingUpdateIfReady = []() -> QCoro::Task<bool> { co_return false; };
+    steps.applyPendingUpdateIfReady = []() { return UpdateService::instance().applyPendingUpdateIfReady(); };
     steps.exitProcess = [host](int code) { host->exitProcess(code); };
     steps.ensureWindowInitialized = &WindowService::ensureInitialized;
     steps.prepareLoginWindow = &WindowService::prepareLoginWindow;
     steps.initializeStorage = []() { return StorageService::instance().initialize(); };
     steps.startRoot = [host]() {
         // The root answers the host's exit request and writes the first-frame entry itself.
-        host->setRootWidget(new MyApp(host));
+        MyAppOptions options;
+        UpdateFlowOptions updates;
+        updates.interval = UpdateFlowOptions::configuredInterval();
+        options.updateFlow = updates;
+        host->setRootWidget(new MyApp(host, std::move(options)));
         startDetached(prepareAgentToken());
     };
     return steps;

@@ -43,6 +43,15 @@ QCoro::Task<void> answerExit(QPointer<MyApp> root, std::function<void(bool)> ans
     answer(exit);
 }
 
+// Before the process ends for an installer: the agent goes first, within the exit steps' limits.
+QCoro::Task<void> stopAgentBeforeInstall(QPointer<MyApp> root)
+{
+    if (!root)
+        co_return;
+    auto stopping = root->onExitRequested();
+    co_await std::move(stopping);
+}
+
 } // namespace
 
 MyApp::MyApp(engine::EngineHost *host, MyAppOptions options, QWidget *parent)
@@ -74,12 +83,24 @@ MyApp::MyApp(engine::EngineHost *host, MyAppOptions options, QWidget *parent)
     // Always the sign-in screen first, whatever session is stored.
     m_navigator->clearAndPush(new LoginPage);
 
+    if (m_options.updateFlow) {
+        UpdateFlowOptions flow = *m_options.updateFlow;
+        if (!flow.dialog.beforeExit)
+            flow.dialog.beforeExit = [self = QPointer<MyApp>(this)] { return stopAgentBeforeInstall(self); };
+        if (!flow.dialog.exitProcess && m_host)
+            flow.dialog.exitProcess = [host = m_host](int code) { host->exitProcess(code); };
+        m_updateFlow = new UpdateFlow(this, m_navigator, std::move(flow), this);
+    }
+
     if (m_host) {
         m_host->setExitRequestHandler([self = QPointer<MyApp>(this)](std::function<void(bool)> answer) {
             startDetached(answerExit(self, std::move(answer)));
         });
-        m_host->requestNextFrameCallback(
-            [] { startup_log::post(QStringLiteral("Startup"), QStringLiteral("first frame rendered")); });
+        m_host->requestNextFrameCallback([updates = QPointer<UpdateFlow>(m_updateFlow)] {
+            startup_log::post(QStringLiteral("Startup"), QStringLiteral("first frame rendered"));
+            if (updates)
+                updates->_checkForUpdateAfterFirstFrame();
+        });
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "providers/theme_provider.h"
 #include "services/workbench_agent_service.h"
+#include "startup/update_flow.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace engine {
 class EngineHost;
@@ -27,6 +29,8 @@ struct MyAppOptions {
     std::chrono::milliseconds exitStepTimeLimit{3000};
     // Null: the process-wide store.
     PreferencesStore *preferences = nullptr;
+    // When set, the root looks for new releases after its first frame and then on a timer.
+    std::optional<UpdateFlowOptions> updateFlow;
 };
 
 // The root of the UI: the settings holders, theme and language, the screen stack with the sign-in
@@ -47,6 +51,8 @@ public:
     ThemeProvider *themeProvider() const { return m_theme; }
     AppConfigProvider *appConfigProvider() const { return m_appConfig; }
     WorkbenchAgentService *agentService() const { return m_agent; }
+    // Null unless the options asked for update checks.
+    UpdateFlow *updateFlow() const { return m_updateFlow; }
     // Created on first use.
     AppExitAgentCoordinator *exitCoordinator();
 
@@ -73,6 +79,7 @@ private:
     WorkbenchAgentService *m_agent;
     Navigator *m_navigator;
     QPointer<AppExitAgentCoordinator> m_exitCoordinator;
+    UpdateFlow *m_updateFlow = nullptr;
     std::unique_ptr<QTranslator> m_qtTranslator;
     ThemeModeType m_appliedMode = ThemeModeType::system;
     bool m_themeApplied = false;

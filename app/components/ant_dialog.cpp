@@ -72,6 +72,13 @@ AntDialog::AntDialog(QWidget *context, const QString &title)
 
 QString AntDialog::title() const { return m_title->text(); }
 
+void AntDialog::setTitle(const QString &title)
+{
+    m_title->setText(title);
+    setWindowTitle(title);
+    setAccessibleName(title);
+}
+
 void AntDialog::addButton(QAbstractButton *button) { m_buttons->addWidget(button); }
 
 QList<QAbstractButton *> AntDialog::buttons() const

@@ -49,6 +49,8 @@ public:
     AntDialog(QWidget *context, const QString &title);
 
     QString title() const;
+    // A dialog that moves through stages renames itself; screen readers follow the window title.
+    void setTitle(const QString &title);
     QVBoxLayout *bodyLayout() const { return m_body; }
     // Appends a button to the row at the bottom right; the dialog takes ownership.
     void addButton(QAbstractButton *button);
