@@ -3,6 +3,8 @@
 # built in the same tree. Prints figures; asserts nothing.
 #   bench/startup_bench.sh [build folder] [runs]
 set -uo pipefail
+# The agent comes from this checkout, not from an install folder.
+export VELTARO_DEV_AGENT_LOOKUP=1
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/ci}"
 runs="${2:-5}"

@@ -4,6 +4,8 @@
 # on a private X server. Prints figures; asserts nothing.
 #   bench/whole_journey_bench.sh [build folder] [runs]
 set -uo pipefail
+# The agent comes from this checkout, not from an install folder.
+export VELTARO_DEV_AGENT_LOOKUP=1
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build/ci}" && pwd)"
 runs="${2:-3}"

@@ -18,6 +18,12 @@ QString &executableDirectoryOverride()
 
 const QChar kSep = QDir::separator();
 
+std::optional<bool> &developmentLookupOverride()
+{
+    static std::optional<bool> value;
+    return value;
+}
+
 // Joins without normalising "..": the candidate texts keep the shape they were built from.
 QString joinPath(const QString &dir, const QString &name)
 {
@@ -65,6 +71,41 @@ QString AppInstallPaths::executableDirectory()
             return QFileInfo(resolved).absolutePath();
     }
     return QDir::currentPath();
+}
+
+bool AppInstallPaths::developmentLookup()
+{
+    if (developmentLookupOverride())
+        return *developmentLookupOverride();
+    const QByteArray env = qgetenv("VELTARO_DEV_AGENT_LOOKUP").trimmed();
+    if (env == "1")
+        return true;
+    if (env == "0")
+        return false;
+#ifdef VELTARO_DEV_AGENT_LOOKUP_DEFAULT
+    return true;
+#else
+    return false;
+#endif
+}
+
+void AppInstallPaths::setDevelopmentLookupOverride(std::optional<bool> enabled)
+{
+    developmentLookupOverride() = enabled;
+}
+
+QStringList AppInstallPaths::machineNodeDirectories()
+{
+#ifdef Q_OS_WIN
+    auto envOr = [](const char *name, const QString &fallback) {
+        const QString value = qEnvironmentVariable(name);
+        return value.isEmpty() ? fallback : value;
+    };
+    return {envOr("ProgramFiles", QStringLiteral("C:\\Program Files")) + QStringLiteral("\\nodejs"),
+            envOr("ProgramFiles(x86)", QStringLiteral("C:\\Program Files (x86)")) + QStringLiteral("\\nodejs")};
+#else
+    return {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin")};
+#endif
 }
 
 void AppInstallPaths::setExecutableDirectoryOverride(const QString &dir)
@@ -120,6 +161,15 @@ QStringList AppInstallPaths::prioritizeAgentDirectoryPaths(const QString &curren
 
 QStringList AppInstallPaths::agentDirectoryCandidatePaths()
 {
+    if (!developmentLookup()) {
+        // The install folder only: beside the executable, or beside its bin folder.
+        const QString e = QDir::toNativeSeparators(executableDirectory());
+        QStringList out{absoluteFrom(QDir::currentPath(), joinPath(e, QStringLiteral("agent")))};
+        const QString up = joinPath(parentOf(e), QStringLiteral("agent"));
+        if (!out.contains(up))
+            out << up;
+        return out;
+    }
     const QString cur = QDir::currentPath();
     return prioritizeAgentDirectoryPaths(cur, executableDirectory(), shouldPreferCurrentDirectory(cur));
 }
@@ -143,49 +193,6 @@ std::optional<QString> AppInstallPaths::findBundledAgentDirectorySync()
 QCoro::Task<std::optional<QString>> AppInstallPaths::findBundledAgentDirectory()
 {
     co_return findBundledAgentDirectorySync();
-}
-
-QString AppInstallPaths::_expandWindowsPercents(const QString &text)
-{
-    static const QRegularExpression reference(QStringLiteral("%([^%]+)%"));
-    QString out;
-    qsizetype last = 0;
-    auto it = reference.globalMatch(text);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        out += text.mid(last, m.capturedStart() - last);
-        const QString name = m.captured(1);
-        const QByteArray key = name.toLocal8Bit();
-        const QByteArray upper = name.toUpper().toLocal8Bit();
-        if (qEnvironmentVariableIsSet(key.constData()))
-            out += qEnvironmentVariable(key.constData());
-        else if (qEnvironmentVariableIsSet(upper.constData()))
-            out += qEnvironmentVariable(upper.constData());
-        else
-            out += m.captured(0);
-        last = m.capturedEnd();
-    }
-    out += text.mid(last);
-    return out;
-}
-
-QStringList AppInstallPaths::_parsePathValueFromRegStdout(const QString &output)
-{
-    static const QRegularExpression pathLine(QStringLiteral("^\\s*Path\\s+REG_(?:EXPAND_)?SZ\\s+(.+)$"));
-    static const QRegularExpression lineBreak(QStringLiteral("\\r?\\n"));
-    for (const QString &raw : output.split(lineBreak)) {
-        const auto m = pathLine.match(raw.trimmed());
-        if (!m.hasMatch())
-            continue;
-        QStringList dirs;
-        for (const QString &part : _expandWindowsPercents(m.captured(1).trimmed()).split(u';')) {
-            const QString dir = part.trimmed();
-            if (!dir.isEmpty())
-                dirs << dir;
-        }
-        return dirs;
-    }
-    return {};
 }
 
 QStringList AppInstallPaths::effectivePathDirectoriesSync()
@@ -256,19 +263,23 @@ bool isRunnableFile(const QString &path)
 std::optional<QString> AppInstallPaths::resolveWindowsNodeExecutable()
 {
     const QString node = nodeExecutableName();
+    QStringList fixed = machineNodeDirectories();
+    if (!developmentLookup()) {
+        for (const QString &dir : fixed) {
+            const QString candidate = QDir::toNativeSeparators(QDir(dir).filePath(node));
+            if (isRunnableFile(candidate))
+                return candidate;
+        }
+        return std::nullopt;
+    }
     const QStringList pathDirs = effectivePathDirectoriesSync();
-
-    QStringList fixed;
 #ifdef Q_OS_WIN
-    auto envOr = [](const char *name, const QString &fallback) {
-        const QString value = qEnvironmentVariable(name);
-        return value.isEmpty() ? fallback : value;
-    };
-    fixed << envOr("ProgramFiles", QStringLiteral("C:\\Program Files")) + QStringLiteral("\\nodejs")
-          << envOr("ProgramFiles(x86)", QStringLiteral("C:\\Program Files (x86)")) + QStringLiteral("\\nodejs");
     const QString localAppData = qEnvironmentVariable("LOCALAPPDATA");
     if (!localAppData.isEmpty())
         fixed << localAppData + QStringLiteral("\\Programs\\node");
+#else
+    // Elsewhere the search path decides, as the user's shell would.
+    fixed.clear();
 #endif
     for (const QString &dir : fixed + pathDirs) {
         const QString candidate = QDir::toNativeSeparators(QDir(dir).filePath(node));

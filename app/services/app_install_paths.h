@@ -52,4 +52,14 @@ public:
 
     // Tests point the install at a temporary folder; an empty text restores the real one.
     static void setExecutableDirectoryOverride(const QString &dir);
+
+    // Whether the agent and Node may also come from a development checkout, the folders above the
+    // working folder and the user's search path. Off in released builds: the app then runs only
+    // what its install folder and the machine-wide Node locations hold. Debug builds turn it on;
+    // the environment variable VELTARO_DEV_AGENT_LOOKUP=1 (or 0) decides for one run.
+    static bool developmentLookup();
+    // Tests fix the answer; none returns to the build and environment.
+    static void setDevelopmentLookupOverride(std::optional<bool> enabled);
+    // Machine-wide places a Node runtime is installed to, in the order they are tried.
+    static QStringList machineNodeDirectories();
 };

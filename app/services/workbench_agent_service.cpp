@@ -120,6 +120,8 @@ struct WorkbenchAgentService::Core : std::enable_shared_from_this<Core> {
     QList<QMetaObject::Connection> outputSubscriptions;
     std::optional<QString> lastLaunchError;
     std::optional<QString> lastFailureDescription;
+    // Whether the last launch found a system Node; none when it did not look.
+    std::optional<bool> systemNodeFound;
 
     void appendOutput(const QString &chunk)
     {
@@ -277,7 +279,9 @@ QString WorkbenchAgentService::Core::describeFailure() const
     bool hasRuntime = false;
     for (const QString &runtime : ownRuntimes(*root))
         hasRuntime = hasRuntime || fileExists(runtime);
-    if (!hasRuntime && !AppInstallPaths::resolveSystemNodeExecutable())
+    const bool systemNode =
+        systemNodeFound ? *systemNodeFound : AppInstallPaths::resolveSystemNodeExecutable().has_value();
+    if (!hasRuntime && !systemNode)
         return QStringLiteral("未检测到 Node.js。请将官方 node.exe 复制到「{agentRoot}」下，或安装 Node 并保证可执行文件在 PATH 中。").replace(QStringLiteral("{agentRoot}"), *root);
 
     QString text = QStringLiteral("已尝试启动 Agent，但 {host}:{port} 仍无响应。请检查杀毒/防火墙是否拦截 node.exe，或结束占用端口 {port} 的其它程序。")
@@ -472,6 +476,7 @@ QCoro::Task<bool> launchFromNodeSource(std::shared_ptr<Core> core)
             std::function<std::optional<QString>()> find = [] { return AppInstallPaths::resolveSystemNodeExecutable(); };
             const std::optional<std::optional<QString>> found =
                 co_await offThread(std::move(find), core->options.systemCallLimit);
+            core->systemNodeFound = found && found->has_value();
             if (const std::optional<QString> node = found.value_or(std::nullopt)) {
                 auto starting = startProcess(core, *node, {entry}, *root, env, false);
                 const auto error = co_await std::move(starting);
@@ -482,7 +487,10 @@ QCoro::Task<bool> launchFromNodeSource(std::shared_ptr<Core> core)
             }
         }
         if (!started && hasPackageJson) {
-            if (const auto npm = AppInstallPaths::resolveWindowsNpmCmd()) {
+            std::function<std::optional<QString>()> findNpm = [] { return AppInstallPaths::resolveWindowsNpmCmd(); };
+            const std::optional<std::optional<QString>> npmFound =
+                co_await offThread(std::move(findNpm), core->options.systemCallLimit);
+            if (const std::optional<QString> npm = npmFound.value_or(std::nullopt)) {
                 auto starting = startProcess(core, *npm, {QStringLiteral("start")}, *root, env, false);
                 const auto error = co_await std::move(starting);
                 if (error)
@@ -515,6 +523,8 @@ QStringList packagedAgentCandidates()
     const QString c = QDir::currentPath();
     const QString exe = AppInstallPaths::packagedAgentName();
     const QString inAgent = QStringLiteral("agent/") + exe;
+    if (!AppInstallPaths::developmentLookup())
+        return {nativeJoin(e, exe), nativeJoin(e, inAgent)};
     return {nativeJoin(e, exe), nativeJoin(e, inAgent), nativeJoin(c, exe), nativeJoin(c, inAgent),
             nativeJoin(c, QStringLiteral("../") + exe), nativeJoin(c, QStringLiteral("../") + inAgent),
             nativeJoin(c, QStringLiteral("data/assets/") + exe), nativeJoin(c, QStringLiteral("assets/") + exe)};

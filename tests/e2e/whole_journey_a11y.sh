@@ -28,6 +28,8 @@ done
 merchant="$source_dir/tests/testdata/journey/merchant.json"
 [ -f "$merchant" ] || fail "$merchant is missing"
 
+# The agent comes from this checkout, not from an install folder.
+export VELTARO_DEV_AGENT_LOOKUP=1
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/runtime"
 mkdir -p "$HOME" && mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS AGENT_HEADLESS

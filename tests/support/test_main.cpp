@@ -11,6 +11,10 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The tests run agents from this checkout and Node from the search path, as a debug build may;
+    // the released lookup is checked by tests that fix the mode themselves.
+    if (qEnvironmentVariableIsEmpty("VELTARO_DEV_AGENT_LOOKUP"))
+        qputenv("VELTARO_DEV_AGENT_LOOKUP", "1");
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvex"));

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -20,6 +21,12 @@ void makeExecutable(const QString &path)
     writeFile(path, "#!/bin/sh\nexit 0\n");
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
 }
+
+// Fixes the lookup mode for one test, whatever the build or the environment says.
+struct LookupMode {
+    explicit LookupMode(bool development) { AppInstallPaths::setDevelopmentLookupOverride(development); }
+    ~LookupMode() { AppInstallPaths::setDevelopmentLookupOverride(std::nullopt); }
+};
 
 struct ExeOverride {
     explicit ExeOverride(const QString &dir) { AppInstallPaths::setExecutableDirectoryOverride(dir); }
@@ -90,6 +97,7 @@ TEST(AppInstallPathsTest, RelativeFoldersAreMadeAbsoluteWithoutFoldingDots)
 
 TEST(AppInstallPathsTest, FindsTheFirstAgentRootInCandidateOrder)
 {
+    LookupMode mode(true);
     QTemporaryDir root;
     const QString exeDir = root.filePath("install/bin");
     const QString work = root.filePath("work");
@@ -111,6 +119,7 @@ TEST(AppInstallPathsTest, FindsTheFirstAgentRootInCandidateOrder)
 
 TEST(AppInstallPathsTest, DevelopmentCheckoutPrefersTheCurrentFolder)
 {
+    LookupMode mode(true);
     QTemporaryDir root;
     const QString exeDir = root.filePath("bin");
     const QString checkout = root.filePath("checkout");
@@ -181,6 +190,7 @@ TEST(AppInstallPathsTest, EffectivePathIsTheProcessPathMadeAbsolute)
 
 TEST(AppInstallPathsTest, NodeAndNpmAreFoundOnlyAsRunnableFilesOnThePath)
 {
+    LookupMode mode(true);
     QTemporaryDir dirs;
     const QString notRunnable = dirs.filePath("a");
     const QString runnable = dirs.filePath("b");
@@ -204,6 +214,45 @@ TEST(AppInstallPathsTest, NodeAndNpmAreFoundOnlyAsRunnableFilesOnThePath)
         ScopedEnv path("PATH", "");
         EXPECT_FALSE(AppInstallPaths::resolveWindowsNodeExecutable().has_value());
         EXPECT_FALSE(AppInstallPaths::resolveWindowsNpmCmd().has_value());
+    }
+}
+
+// A released build runs only what its install folder and the machine-wide Node locations hold:
+// a checkout in the working folder, an agent further up and a node planted on the user's search
+// path are all ignored.
+TEST(AppInstallPathsTest, ReleasedBuildIgnoresTheCheckoutTheWalkUpAndTheSearchPath)
+{
+    QTemporaryDir root;
+    const QString exeDir = root.filePath("install/bin");
+    const QString checkout = root.filePath("checkout/sub");
+    QDir().mkpath(exeDir);
+    writeFile(join(checkout, "CMakeLists.txt"), "project(x)\n");
+    writeFile(join(checkout, "agent/src/index.js"), "");
+    writeFile(join(root.filePath("checkout"), "agent/package.json"), "{}");
+    writeFile(join(root.path(), "agent/package.json"), "{}");
+    const QString planted = root.filePath("planted");
+    makeExecutable(join(planted, "node"));
+    ScopedCwd cwd(checkout);
+    ExeOverride exe(exeDir);
+    ScopedEnv path("PATH", planted.toUtf8());
+
+    {
+        LookupMode mode(false);
+        EXPECT_EQ(AppInstallPaths::agentDirectoryCandidatePaths(),
+                  QStringList({join(exeDir, "agent"), QDir::toNativeSeparators(root.filePath("install/agent"))}));
+        EXPECT_FALSE(AppInstallPaths::findBundledAgentDirectorySync().has_value());
+        writeFile(join(root.filePath("install"), "agent/package.json"), "{}");
+        EXPECT_EQ(AppInstallPaths::findBundledAgentDirectorySync(), QDir::toNativeSeparators(root.filePath("install/agent")));
+
+        const std::optional<QString> node = AppInstallPaths::resolveSystemNodeExecutable();
+        EXPECT_NE(node, join(planted, "node"));
+        if (node)
+            EXPECT_TRUE(AppInstallPaths::machineNodeDirectories().contains(QFileInfo(*node).absolutePath())) << node->toStdString();
+    }
+    {
+        LookupMode mode(true);
+        EXPECT_EQ(AppInstallPaths::findBundledAgentDirectorySync(), join(QDir::currentPath(), "agent"));
+        EXPECT_EQ(AppInstallPaths::resolveSystemNodeExecutable(), join(planted, "node"));
     }
 }
 #endif
