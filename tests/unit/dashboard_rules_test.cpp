@@ -203,7 +203,9 @@ TEST(DashboardRules, OpenAccountOptionsKeepTheirOrderAndLeaveOutBlanks)
     emblem.path = QStringLiteral("http://x/2");
     m.files = {licence, emblem};
     m.openacctProfile = Json{{"qualification", {{"legal_doc_type", "ID"}}}};
-    const dashboard_rules::OpenacctOptionInputs inputs{QString(), std::nullopt, {QStringLiteral("https://ll/signin"), QString()}};
+    dashboard_rules::OpenacctOptionInputs inputs{QString(), std::nullopt, {QStringLiteral("https://ll/signin"), QString()}};
+    inputs.merchantApiBaseUrl = QStringLiteral(" https://merchant.example ");
+    inputs.merchantToken = QStringLiteral("tok");
 
     const Json withRow = dashboard_rules::_buildOpenacctAgentOptions(
         m, inputs, row(record("Lazada", "success", {{"region", "PH"}, {"shop_name", " "}, {"id", 7}})), QStringLiteral(" LOGIN "));
@@ -212,7 +214,11 @@ TEST(DashboardRules, OpenAccountOptionsKeepTheirOrderAndLeaveOutBlanks)
         keys << QString::fromStdString(it.key());
     EXPECT_EQ(keys, (QStringList{"txnSeqno", "userId", "regPhone", "bindPlatform", "bindSiteLabel", "bindShopId",
                                  "businessLicenseUrl", "idCardEmblemUrl", "legalPersonName", "companyName", "legalDocType",
-                                 "legalIdCard", "legalPhone", "entryMode", "passwordPageUrl"}));
+                                 "legalIdCard", "legalPhone", "entryMode", "passwordPageUrl", "merchantApiBaseUrl",
+                                 "merchantToken"}));
+    // The files are the backend's: the agent gets what it needs to fetch them.
+    EXPECT_EQ(withRow["merchantApiBaseUrl"], "https://merchant.example");
+    EXPECT_EQ(withRow["merchantToken"], "tok");
     EXPECT_EQ(json_read::text(withRow, "businessLicenseUrl"), QStringLiteral("http://x/1"));
     EXPECT_EQ(withRow["legalPersonName"], "张三");
     EXPECT_EQ(withRow["txnSeqno"], "");

@@ -189,6 +189,10 @@ Json _buildOpenacctAgentOptions(const DashboardMaterials &materials, const Opena
         const QString page = (mode == QLatin1String("login") ? inputs.pages.signinPageUrl : inputs.pages.passwordPageUrl).trimmed();
         addWhenNotEmpty(options, "passwordPageUrl", page);
     }
+    // The licence and ID addresses are the backend's own and need the merchant's token; without
+    // these the agent cannot fetch a single file for the LianLian forms.
+    addWhenNotEmpty(options, "merchantApiBaseUrl", inputs.merchantApiBaseUrl.trimmed());
+    addWhenNotEmpty(options, "merchantToken", inputs.merchantToken.trimmed());
     return options;
 }
 

@@ -51,6 +51,9 @@ struct OpenacctOptionInputs {
     QString txnSeqno;
     std::optional<QString> savedUsername;
     WorkbenchEntryPages pages;
+    // What the agent needs to fetch the merchant's files from the backend, as for store openings.
+    QString merchantApiBaseUrl;
+    QString merchantToken;
 };
 
 Json _buildOpenacctAgentOptions(const DashboardMaterials &materials, const OpenacctOptionInputs &inputs,

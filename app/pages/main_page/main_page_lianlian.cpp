@@ -38,7 +38,9 @@ dashboard_rules::OpenacctOptionInputs MainPage::openacctInputs() const
 {
     WorkbenchEntryPages pages = m_options.workbench.entryPages.value_or(
         WorkbenchEntryPages{AppConfig::lianlianSigninPageUrl(), AppConfig::lianlianPasswordPageUrl()});
-    return {m_txnSeqno, StorageService::instance().getSavedUsername(), pages};
+    StorageService &storage = StorageService::instance();
+    return {m_txnSeqno, storage.getSavedUsername(), pages, AppConfig::zemblyBaseUrl().trimmed(),
+            storage.getMerchantToken().value_or(QString())};
 }
 
 void MainPage::_showOpenacctMessage(const QString &text, bool error)
