@@ -1,32 +1,15 @@
 #include "config/app_config.h"
 
+#include "config/ini_text.h"
 #include "utils/startup_log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QStringDecoder>
 
 namespace {
 
 const QString kFileName = QStringLiteral("config.ini");
-
-bool isBlank(QChar c)
-{
-    return c.isSpace() || c == QChar(0xFEFF);
-}
-
-// Trims Unicode white space and byte-order marks, so a file saved with a BOM reads normally.
-QString trimBlank(const QString &s)
-{
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && isBlank(s[begin]))
-        ++begin;
-    while (end > begin && isBlank(s[end - 1]))
-        --end;
-    return s.mid(begin, end - begin);
-}
 
 QHash<QString, QString> &cache()
 {
@@ -58,28 +41,12 @@ std::optional<QString> AppConfig::_readIniValue(const QString &key)
         startup_log::post(QStringLiteral("AppConfig"), QStringLiteral("config.ini cannot be read; defaults apply"));
         return std::nullopt;
     }
-    auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(file.readAll());
-    if (decoder.hasError()) {
+    const IniText ini = IniText::parse(file.readAll());
+    if (!ini.validUtf8) {
         startup_log::post(QStringLiteral("AppConfig"), QStringLiteral("config.ini is not valid UTF-8; defaults apply"));
         return std::nullopt;
     }
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (const QString &raw : lines) {
-        const QString line = trimBlank(raw);
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';'))
-            || line.startsWith(QLatin1Char('[')))
-            continue;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
-        if (trimBlank(line.left(eq)) != key)
-            continue;
-        const QString value = trimBlank(line.mid(eq + 1));
-        if (!value.isEmpty())
-            return value;
-    }
-    return std::nullopt;
+    return ini.value(key);
 }
 
 QString AppConfig::zemblyBaseUrl()

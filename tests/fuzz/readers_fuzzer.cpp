@@ -1,8 +1,13 @@
 // libFuzzer target for the readers of outside data: merchant profile records and file entries as
 // the backend sends them, the agent hand-over built from them, the mainland address splitter, the
-// agent data envelope, the host channel's message bytes, and the port-sweep outputs (netstat and
-// /proc/net/tcp). Any input must give a value or an expected error, never a crash.
+// agent data envelope, the host channel's message bytes, the port-sweep outputs (netstat and
+// /proc/net/tcp), config.ini, `reg query` output, and the release manifest with the record a
+// download leaves for the next start. Any input must give a value or an expected error, never a crash.
 
+#include "config/ini_text.h"
+#include "models/pending_update_record.h"
+#include "models/update_info_model.h"
+#include "services/app_install_paths.h"
 #include "engine/method_codec.h"
 #include "models/company_model.h"
 #include "platform/process_tools.h"
@@ -123,6 +128,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int port = size >= 2 ? (data[0] << 8 | data[1]) : 17321;
     (void)process_tools::parseNetstatListeningPids(raw, port);
     (void)process_tools::parseProcNetTcpListeningInodes(raw, port);
+
+    // Settings a deployment writes, and what `reg query` prints.
+    const IniText ini = IniText::parse(bytes);
+    (void)ini.value(QStringLiteral("zemblyBaseUrl"));
+    (void)ini.value(QStringLiteral("updateManifestAlternates"));
+    (void)AppInstallPaths::_parsePathValueFromRegStdout(text);
+
+    // The release manifest and the record a download leaves for the next start.
+    if (const std::optional<Json> json = json_read::parse(bytes)) {
+        try {
+            const UpdateInfoModel manifest = UpdateInfoModel::fromJson(*json);
+            (void)manifest.metadataValidationMessage();
+            (void)manifest.installerFileName();
+            (void)_isNewerVersion(manifest.normalizedVersion(), QStringLiteral("1.1.16"));
+            (void)manifest.toJson().dump();
+        } catch (const UpdateManifestError &) {
+        }
+        (void)_PendingUpdateRecord::fromJson(*json).toJson();
+    }
 
     decrypt(text);
     // Also as an envelope body, to reach the Base64 and decryption paths with arbitrary bytes.

@@ -2,7 +2,8 @@
 # Builds the readers fuzz target with clang's libFuzzer and AddressSanitizer in its own folder and
 # runs it over the starting corpus for a short while. Exits non-zero when the fuzzer finds a crash,
 # a leak or a sanitizer report.
-#   tests/fuzz/run_smoke.sh [seconds]   (default 20; FUZZ_BUILD_DIR overrides the build folder)
+#   tests/fuzz/run_smoke.sh [seconds]   (default 20; FUZZ_BUILD_DIR overrides the build folder,
+#                                        FUZZ_RUNS=N runs N inputs instead of a time)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -23,6 +24,8 @@ sources=(
   "$here/readers_fuzzer.cpp"
   "$src/app/models/"*.cpp
   "$src/app/utils/json_read.cpp"
+  "$src/app/config/ini_text.cpp"
+  "$src/app/services/app_install_paths_parse.cpp"
   "$src/app/utils/app_exception.cpp"
   "$src/app/utils/stack_trace.cpp"
   "$src/app/utils/aes_gcm.cpp"
@@ -60,6 +63,13 @@ cp -n "$here/corpus/"* "$out/corpus/" 2>/dev/null || true
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 cd "$out"
-echo "run_smoke: fuzzing for ${seconds}s"
-./readers_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+# FUZZ_RUNS=N runs that many inputs instead (the reliability bench asks for a million).
+if [[ -n "${FUZZ_RUNS:-}" ]]; then
+  limit=(-runs="$FUZZ_RUNS")
+  echo "run_smoke: fuzzing ${FUZZ_RUNS} inputs"
+else
+  limit=(-max_total_time="$seconds")
+  echo "run_smoke: fuzzing for ${seconds}s"
+fi
+./readers_fuzzer "${limit[@]}" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/" -print_final_stats=1 corpus
