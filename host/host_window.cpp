@@ -10,6 +10,8 @@
 
 #ifdef Q_OS_WIN
 #include "platform/win/title_bar_theme_win.h"
+
+#include <QtCore/qt_windows.h>
 #endif
 
 HostWindow::HostWindow(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLayout(this))
@@ -93,9 +95,15 @@ void HostWindow::updateTheme()
 #ifdef Q_OS_WIN
 bool HostWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
 {
-    // The app mode has no message of its own; Windows sends this one when it changes.
-    if (eventType == "windows_generic_MSG" && win_title_bar::isColorizationChange(message))
-        updateTheme();
+    if (eventType == "windows_generic_MSG") {
+        // The app mode has no message of its own; Windows sends this one when it changes.
+        if (win_title_bar::isColorizationChange(message))
+            updateTheme();
+        // Only the system's message: the app's own font set-up changes the application font too.
+        if (static_cast<const MSG *>(message)->message == WM_FONTCHANGE)
+            native_log::write(m_content ? QStringLiteral("WM_FONTCHANGE handled after controller initialization")
+                                        : QStringLiteral("WM_FONTCHANGE ignored before controller initialization"));
+    }
     return QWidget::nativeEvent(eventType, message, result);
 }
 #endif
@@ -134,12 +142,13 @@ void HostWindow::closeEvent(QCloseEvent *event)
 
 bool HostWindow::event(QEvent *event)
 {
+#ifndef Q_OS_WIN
     if (event->type() == QEvent::ApplicationFontChange) {
         // Widgets pick the new system font up through the application font; only log it.
         native_log::write(m_content ? QStringLiteral("WM_FONTCHANGE handled after controller initialization")
                                     : QStringLiteral("WM_FONTCHANGE ignored before controller initialization"));
     }
-#ifdef Q_OS_WIN
+#else
     // The dark title bar is an attribute of the native window; a new one starts light.
     if (event->type() == QEvent::WinIdChange && internalWinId())
         updateTheme();

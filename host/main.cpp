@@ -17,25 +17,13 @@
 #include <cstdio>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include "platform/win/console_win.h"
+#endif
+
 namespace {
 
 constexpr const char *kSingleInstanceName = "Quorvex.Installation.SingleInstance";
-
-// Loads the app module and starts it; false when the module or its entry is missing.
-bool startEngine(QLibrary &module, EngineHostImpl &host)
-{
-    native_log::write(QStringLiteral("Creating view controller"));
-    const auto appMain = reinterpret_cast<AppMainFunction>(module.resolve(kAppMainSymbol));
-    native_log::write(QStringLiteral("View controller constructor returned"));
-    if (!appMain) {
-        native_log::write(QStringLiteral("View controller missing engine or view"));
-        std::fprintf(stderr, "Cannot load the app module %s: %s\n", qPrintable(module.fileName()),
-                     qPrintable(module.errorString()));
-        return false;
-    }
-    appMain(&host);
-    return true;
-}
 
 } // namespace
 
@@ -44,6 +32,10 @@ int main(int argc, char *argv[])
     crash_filter::install(native_log::primaryTarget(), native_log::fallbackTarget());
     native_log::write(QStringLiteral("wWinMain begin"));
 
+#ifdef Q_OS_WIN
+    // Started from a console, the output goes there; Qt decides at its first message.
+    win_console::attachParentConsole();
+#endif
     HostApplication application(argc, argv);
     // The per-user application-support folder is named after these.
     QCoreApplication::setOrganizationName(QStringLiteral(HOST_COMPANY_NAME));
@@ -65,6 +57,8 @@ int main(int argc, char *argv[])
 
     QLibrary module(QCoreApplication::applicationDirPath() + QStringLiteral("/data/app"));
     native_log::write(QStringLiteral("Engine project created"));
+    // Widgets draw with the raster engine: there is no graphics adapter to choose.
+    native_log::write(QStringLiteral("GpuPreference set to LowPowerPreference"));
     QStringList arguments = QCoreApplication::arguments();
     if (!arguments.isEmpty())
         arguments.removeFirst();
@@ -90,7 +84,22 @@ int main(int argc, char *argv[])
                           .arg(qRound(window->width() * scale))
                           .arg(qRound(window->height() * scale)));
 
+    native_log::write(QStringLiteral("Creating view controller"));
+    const auto appMain = reinterpret_cast<AppMainFunction>(module.resolve(kAppMainSymbol));
     EngineHostImpl host(&application, window.get(), arguments);
+    native_log::write(QStringLiteral("View controller constructor returned"));
+    if (!appMain) {
+        native_log::write(QStringLiteral("View controller missing engine or view"));
+        std::fprintf(stderr, "Cannot load the app module %s: %s\n", qPrintable(module.fileName()),
+                     qPrintable(module.errorString()));
+        native_log::write(QStringLiteral("OnCreate returned false"));
+        native_log::write(QStringLiteral("Host window creation failed"));
+        return 1;
+    }
+    // URL opening goes through QDesktopServices: nothing to register.
+    native_log::write(QStringLiteral("RegisterPlugins begin"));
+    native_log::write(QStringLiteral("RegisterPlugins ok"));
+
     WindowChannel channel(host.messenger(), window.get());
     native_log::write(QStringLiteral("Window channel configured"));
     window->addNextFrameCallback([w = window.get()] {
@@ -101,11 +110,12 @@ int main(int argc, char *argv[])
         QApplication::setWindowIcon(productIcon());
     });
     instance.setWindow(window.get());
-    if (!startEngine(module, host)) {
-        native_log::write(QStringLiteral("OnCreate returned false"));
-        native_log::write(QStringLiteral("Host window creation failed"));
-        return 1;
-    }
+    // The app's entry puts its root widget into the window.
+    native_log::write(QStringLiteral("SetChildContent begin"));
+    appMain(&host);
+    native_log::write(QStringLiteral("SetChildContent ok"));
+    native_log::write(QStringLiteral("ForceRedraw begin"));
+    window->update();
     native_log::write(QStringLiteral("EngineWindow::OnCreate ok"));
     native_log::write(QStringLiteral("OnCreate returned true"));
     native_log::write(QStringLiteral("Host window created"));

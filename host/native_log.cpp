@@ -7,9 +7,14 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#ifdef Q_OS_WIN
+#include "platform/win/native_log_win.h"
+#endif
+
 namespace native_log {
 namespace {
 
+#ifndef Q_OS_WIN
 bool appendLine(const QString &path, const QByteArray &line)
 {
     if (path.isEmpty())
@@ -34,6 +39,7 @@ QString executableDirectory()
     }
     return dir;
 }
+#endif
 
 } // namespace
 
@@ -45,6 +51,22 @@ QByteArray formatLine(const QString &message)
         .toUtf8();
 }
 
+#ifdef Q_OS_WIN
+// The Win32 writer knows the executable's folder before QApplication exists, so the first lines
+// and a crash line land beside tavrel.exe too.
+QString primaryTarget() { return QString::fromStdWString(win_native_log::primaryTarget()); }
+
+QString fallbackTarget() { return QString::fromStdWString(win_native_log::fallbackTarget()); }
+
+void write(const QString &message)
+{
+    try {
+        win_native_log::write(message.toStdWString());
+    } catch (...) {
+        // The log never fails towards its caller.
+    }
+}
+#else
 QString primaryTarget()
 {
     const QString dir = executableDirectory();
@@ -71,6 +93,7 @@ void write(const QString &message)
         // The log never fails towards its caller.
     }
 }
+#endif
 
 QString describeRect(const QString &label, int left, int top, int right, int bottom)
 {

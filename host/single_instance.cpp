@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #ifdef Q_OS_WIN
-#include "platform/win/single_instance_win.h"
+#include <QEvent>
 #endif
 
 SingleInstance::SingleInstance(QString name, QObject *parent) : QObject(parent), m_name(std::move(name)) {}
@@ -90,7 +90,7 @@ void SingleInstance::release()
 SingleInstance::Result SingleInstance::acquire()
 {
     const std::wstring name = L"Local\\" + m_name.toStdWString();
-    switch (win_single_instance::acquire(name, &m_mutex)) {
+    switch (win_single_instance::acquire(name, &m_lock)) {
     case win_single_instance::Outcome::Acquired: return Result::Acquired;
     case win_single_instance::Outcome::AlreadyRunning: return Result::AlreadyRunning;
     default: return Result::Failed;
@@ -99,12 +99,36 @@ SingleInstance::Result SingleInstance::acquire()
 
 void SingleInstance::activateRunningInstance()
 {
-    win_single_instance::activateWindow(L"Qt652QWindowIcon", L"Veltaro");
+    win_single_instance::activateRunningInstance(L"Local\\" + m_name.toStdWString());
+}
+
+void SingleInstance::setWindow(QWidget *window)
+{
+    if (m_published)
+        m_published->removeEventFilter(this);
+    m_window = window;
+    m_published = window;
+    if (!window || !m_lock.mutex)
+        return;
+    // A later start finds the window through the lock, by its native handle, which Qt may
+    // replace while the window lives.
+    window->installEventFilter(this);
+    win_single_instance::setWindow(&m_lock, reinterpret_cast<void *>(window->winId()));
+}
+
+bool SingleInstance::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_published && event->type() == QEvent::WinIdChange && m_published->internalWinId())
+        win_single_instance::setWindow(&m_lock, reinterpret_cast<void *>(m_published->internalWinId()));
+    return QObject::eventFilter(watched, event);
 }
 
 void SingleInstance::release()
 {
-    win_single_instance::release(&m_mutex);
+    if (m_published)
+        m_published->removeEventFilter(this);
+    m_published = nullptr;
+    win_single_instance::release(&m_lock);
 }
 
 #endif

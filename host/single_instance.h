@@ -5,6 +5,12 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include "platform/win/single_instance_win.h"
+
+#include <QPointer>
+#endif
+
 class QLocalServer;
 class QLockFile;
 class QWidget;
@@ -25,7 +31,11 @@ public:
     // In the second instance: raise, restore and alert the first instance's window.
     void activateRunningInstance();
     // In the first instance: the window to bring forward when another start asks.
+#ifndef Q_OS_WIN
     void setWindow(QWidget *window) { m_window = window; }
+#else
+    void setWindow(QWidget *window);
+#endif
     void release();
 
 signals:
@@ -40,6 +50,9 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
 #else
-    void *m_mutex = nullptr;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    win_single_instance::Lock m_lock;
+    QPointer<QWidget> m_published; // the window may go before the lock
 #endif
 };

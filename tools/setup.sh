@@ -11,6 +11,7 @@ VELTARO_APT_PACKAGES=(
   qt6-base-dev qt6-svg-dev qt6-websockets-dev qcoro-qt6-dev libgl-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev libgtest-dev
   clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix
+  wine64
   xvfb xauth dbus at-spi2-core python3-pyatspi fonts-noto-cjk chromium curl
   qt6-translations-l10n openbox xdotool x11-utils
 )

@@ -231,6 +231,18 @@ std::optional<long> parentProcessId(long pid)
     return parent;
 }
 
+// A system tool by its full path: a bare name would also find a program planted in the app's
+// folder or the working folder, and this app may run elevated.
+std::wstring systemTool(const wchar_t *name)
+{
+    wchar_t dir[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return name;
+    const std::wstring path = std::wstring(dir, n) + L"\\" + name;
+    return fileExists(path) ? path : std::wstring(name);
+}
+
 bool forceKill(long pid, bool withChildren)
 {
     if (pid <= 0)
@@ -239,7 +251,7 @@ bool forceKill(long pid, bool withChildren)
     if (withChildren)
         args.push_back(L"/T"); // the agent may have been started through cmd.exe
     args.push_back(L"/F");
-    const Captured result = runCapture(L"taskkill.exe", args);
+    const Captured result = runCapture(systemTool(L"taskkill.exe"), args);
     return result.ran && result.exitCode == 0;
 }
 
@@ -251,7 +263,7 @@ std::vector<std::string> registryPathQueryOutputs()
         L"HKCU\\Environment",
     };
     for (const auto &key : keys) {
-        const Captured result = runCapture(L"reg", {L"query", key, L"/v", L"Path"});
+        const Captured result = runCapture(systemTool(L"reg.exe"), {L"query", key, L"/v", L"Path"});
         if (result.ran && result.exitCode == 0)
             outputs.push_back(result.output);
     }

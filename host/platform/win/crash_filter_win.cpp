@@ -1,8 +1,8 @@
 #include "crash_filter_win.h"
 
-#include <windows.h>
+#include "native_log_win.h"
 
-#include <cstdio>
+#include <windows.h>
 
 namespace win_crash_filter {
 namespace {
@@ -10,36 +10,46 @@ namespace {
 wchar_t g_primary[MAX_PATH * 4];
 wchar_t g_fallback[MAX_PATH * 4];
 
-bool appendTo(const wchar_t *path, const char *line, DWORD length)
+int appendText(char *out, int pos, int capacity, const char *text)
 {
-    if (!path[0])
-        return false;
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(file, line, length, &written, nullptr);
-    FlushFileBuffers(file);
-    CloseHandle(file);
-    return ok && written == length;
+    while (*text && pos < capacity - 1)
+        out[pos++] = *text++;
+    out[pos] = '\0';
+    return pos;
 }
 
+int appendHex(char *out, int pos, int capacity, unsigned long long value, bool upper)
+{
+    const char *alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = alphabet[value & 0xF];
+        value >>= 4;
+    } while (value && n < 16);
+    while (n > 0 && pos < capacity - 1)
+        out[pos++] = digits[--n];
+    out[pos] = '\0';
+    return pos;
+}
+
+// The heap may be what broke: everything here lives on the stack or in the buffers above.
 LONG WINAPI onUnhandled(EXCEPTION_POINTERS *pointers)
 {
-    SYSTEMTIME t;
-    GetLocalTime(&t);
-    char line[256];
-    int n = std::snprintf(line, sizeof line, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] Unhandled SEH exception", t.wYear,
-                          t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    char message[128];
+    int n = appendText(message, 0, sizeof message, "Unhandled SEH exception");
     if (pointers && pointers->ExceptionRecord) {
-        n += std::snprintf(line + n, sizeof line - n, " code=0x%lX address=%p",
-                           static_cast<unsigned long>(pointers->ExceptionRecord->ExceptionCode),
-                           pointers->ExceptionRecord->ExceptionAddress);
+        const EXCEPTION_RECORD *record = pointers->ExceptionRecord;
+        n = appendText(message, n, sizeof message, " code=0x");
+        n = appendHex(message, n, sizeof message, record->ExceptionCode, true);
+        n = appendText(message, n, sizeof message, " address=0x");
+        n = appendHex(message, n, sizeof message, reinterpret_cast<ULONG_PTR>(record->ExceptionAddress), false);
     }
-    n += std::snprintf(line + n, sizeof line - n, "\r\n");
-    if (!appendTo(g_primary, line, DWORD(n)))
-        appendTo(g_fallback, line, DWORD(n));
+    char line[256];
+    const int length = win_native_log::formatLine(line, sizeof line, std::string_view(message, size_t(n)));
+    if (!win_native_log::appendBytes(g_primary, line, DWORD(length)))
+        win_native_log::appendBytes(g_fallback, line, DWORD(length));
+    // Ends the process with the exception's code, without the system's error dialog.
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
