@@ -142,13 +142,9 @@ void HostWindow::closeEvent(QCloseEvent *event)
 
 bool HostWindow::event(QEvent *event)
 {
-#ifndef Q_OS_WIN
-    if (event->type() == QEvent::ApplicationFontChange) {
-        // Widgets pick the new system font up through the application font; only log it.
-        native_log::write(m_content ? QStringLiteral("WM_FONTCHANGE handled after controller initialization")
-                                    : QStringLiteral("WM_FONTCHANGE ignored before controller initialization"));
-    }
-#else
+    // The font-change line is Windows' system message only (nativeEvent): elsewhere the
+    // application-font events come from the app's own font set-up, not from the system.
+#ifdef Q_OS_WIN
     // The dark title bar is an attribute of the native window; a new one starts light.
     if (event->type() == QEvent::WinIdChange && internalWinId())
         updateTheme();

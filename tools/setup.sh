@@ -4,6 +4,9 @@
 VELTARO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VELTARO_PRESET="${VELTARO_PRESET:-ci}"
 VELTARO_BUILD="$VELTARO_ROOT/build/$VELTARO_PRESET"
+# Clones of this tree share compiled objects: ccache takes paths relative to the checkout.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$VELTARO_ROOT}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 # Debian packages the build, the tests and the demo need.
 VELTARO_APT_PACKAGES=(
