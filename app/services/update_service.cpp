@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "my_app.h"
 #include "platform/off_thread.h"
+#include "utils/ed25519.h"
 #include "utils/stack_trace.h"
 
 #include <QCoro/QCoroProcess>
@@ -131,6 +132,8 @@ UpdateServiceOptions UpdateService::defaultOptions()
     UpdateServiceOptions options;
     options.manifestUrls = configuredManifestUrls();
     options.supportFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // A build setting only: whoever can edit config.ini must not be able to swap the key.
+    options.manifestPublicKey = QByteArray::fromBase64(QByteArrayLiteral(VELTARO_UPDATE_SIGNING_KEY));
     return options;
 }
 
@@ -209,6 +212,10 @@ QCoro::Task<std::optional<UpdateInfoModel>> UpdateService::_fetchLatestJson()
             const HttpResponse response = co_await std::move(sending);
             trace(QStringLiteral("HTTP status: ") + QString::number(response.status));
             if (response.status == 200 && !response.body.isEmpty()) {
+                auto checking = signatureAccepts(address, response.body, false);
+                const bool signedWell = co_await std::move(checking);
+                if (!signedWell)
+                    continue;
                 const std::optional<Json> json = json_read::parse(response.body);
                 if (!json)
                     throw UpdateManifestError("latest.json is not valid JSON");
@@ -243,7 +250,7 @@ QCoro::Task<std::optional<UpdateInfoModel>> UpdateService::_fetchLatestJson()
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<Json>> UpdateService::_fetchJsonViaWindowsCurl(QString address)
+QCoro::Task<std::optional<QByteArray>> UpdateService::curlGet(QString address)
 {
     // Only the system search path: never a curl that happens to sit in the working folder.
     const QString program = QFileInfo(m_options.curlProgram).isAbsolute()
@@ -273,21 +280,62 @@ QCoro::Task<std::optional<Json>> UpdateService::_fetchJsonViaWindowsCurl(QString
         trace(QStringLiteral("curl 回退异常: timed out"));
         co_return std::nullopt;
     }
-    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QByteArray out = process.readAllStandardOutput();
     const QString err = QString::fromUtf8(process.readAllStandardError());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         trace(QStringLiteral("curl 回退失败: exit=") + QString::number(process.exitCode()) + QStringLiteral(" stderr=")
               + err);
         co_return std::nullopt;
     }
-    if (out.trimmed().isEmpty())
+    co_return out;
+}
+
+QCoro::Task<std::optional<Json>> UpdateService::_fetchJsonViaWindowsCurl(QString address)
+{
+    auto getting = curlGet(address);
+    const std::optional<QByteArray> out = co_await std::move(getting);
+    if (!out || out->trimmed().isEmpty())
         co_return std::nullopt;
-    const std::optional<Json> json = json_read::parse(out.toUtf8());
+    auto checking = signatureAccepts(address, *out, true);
+    const bool signedWell = co_await std::move(checking);
+    if (!signedWell)
+        co_return std::nullopt;
+    const std::optional<Json> json = json_read::parse(*out);
     if (!json || !json->is_object()) {
         trace(QStringLiteral("curl 回退异常: latest.json is not a JSON object"));
         co_return std::nullopt;
     }
     co_return json;
+}
+
+QCoro::Task<bool> UpdateService::signatureAccepts(QString address, QByteArray manifest, bool viaCurl)
+{
+    if (m_options.manifestPublicKey.isEmpty())
+        co_return true;
+    QUrl url(address);
+    url.setPath(url.path() + QStringLiteral(".sig"));
+    const QString sigAddress = url.toString();
+    std::optional<QByteArray> text;
+    if (viaCurl) {
+        auto getting = curlGet(sigAddress);
+        text = co_await std::move(getting);
+    } else {
+        try {
+            HttpRequest request;
+            request.url = sigAddress;
+            request.acceptStatus = successOnly();
+            auto sending = m_http->send(std::move(request));
+            const HttpResponse response = co_await std::move(sending);
+            text = response.body;
+        } catch (const std::exception &) {
+            // No signature is a refusal like a bad one.
+        }
+    }
+    const QByteArray signature = QByteArray::fromBase64(text.value_or(QByteArray()).trimmed());
+    if (ed25519::verify(m_options.manifestPublicKey, manifest, signature))
+        co_return true;
+    trace(QStringLiteral("latest.json 签名校验失败，跳过该地址: ") + address);
+    co_return false;
 }
 
 QCoro::Task<std::optional<QString>> UpdateService::sha256Of(QString path)

@@ -30,6 +30,9 @@ struct UpdateServiceOptions {
     std::chrono::milliseconds curlTimeLimit{30000};
     // Starts the installer detached, with its arguments as given; false when it did not start.
     std::function<bool(const QString &program, const QStringList &arguments)> startDetached;
+    // Raw Ed25519 public key (32 bytes). When set, a manifest is taken only with a valid detached
+    // signature of its exact bytes at the manifest address + ".sig" (base64 text).
+    QByteArray manifestPublicKey;
     // Client time-outs; tests shorten them.
     HttpTimeouts timeouts{std::chrono::seconds(15), std::nullopt, std::chrono::seconds(30)};
 };
@@ -75,6 +78,9 @@ public:
 private:
     QCoro::Task<std::optional<UpdateInfoModel>> _fetchLatestJson();
     QCoro::Task<std::optional<Json>> _fetchJsonViaWindowsCurl(QString address);
+    QCoro::Task<std::optional<QByteArray>> curlGet(QString address);
+    // True when no key is configured, or the signature beside `address` fits `manifest`.
+    QCoro::Task<bool> signatureAccepts(QString address, QByteArray manifest, bool viaCurl);
     QCoro::Task<std::optional<QString>> _downloadInstallerToDirectory(UpdateInfoModel manifest, QString folder,
                                                                       std::function<void(double)> onProgress);
     QCoro::Task<std::optional<QString>> sha256Of(QString path);

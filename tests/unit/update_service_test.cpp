@@ -3,6 +3,7 @@
 #include "support/update_server_sim.h"
 
 #include <QCryptographicHash>
+#include <openssl/evp.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -457,4 +458,77 @@ TEST_F(UpdateServiceTest, TheRealInstallerRunsDetachedWithItsSwitches)
     // Nothing that can be started: false, and said so.
     EXPECT_FALSE(real.launchInstallerAndExit(temp.filePath(QStringLiteral("missing.exe"))));
     EXPECT_TRUE(traced(QStringLiteral("启动安装程序失败: ")));
+}
+
+namespace {
+
+struct Ed25519Pair {
+    QByteArray publicKey;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
+
+    Ed25519Pair()
+    {
+        key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+        size_t size = 32;
+        publicKey.resize(32);
+        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(publicKey.data()), &size);
+    }
+    QByteArray sign(const QByteArray &message) const
+    {
+        QByteArray signature(64, '\0');
+        size_t size = 64;
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &size,
+                       reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()));
+        return signature;
+    }
+};
+
+} // namespace
+
+TEST_F(UpdateServiceTest, WithAKeyOnlyASignedManifestIsTaken)
+{
+    const Ed25519Pair signer;
+    const Ed25519Pair stranger;
+    const QByteArray manifest = QByteArray::fromStdString(manifestNow().toJson().dump());
+    sendRequest(s_sim->baseUrl(), "PUT", QStringLiteral("/__control/manifest"), manifest);
+
+    UpdateServiceOptions options;
+    options.manifestUrls = {s_sim->manifestUrl()};
+    options.supportFolder = support.path();
+    options.currentVersion = [] { return QStringLiteral("1.1.16"); };
+    options.trace = [this](const QString &line) { traces << line; };
+    options.manifestPublicKey = signer.publicKey;
+    UpdateService checked(options);
+
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> signature; // none: no signature file
+        bool taken;
+    };
+    QByteArray flipped = signer.sign(manifest);
+    flipped[5] = char(flipped[5] ^ 1);
+    const Case cases[] = {
+        {"signed with the key", signer.sign(manifest).toBase64() + "\n", true},
+        {"no signature", std::nullopt, false},
+        {"signed by another key", stranger.sign(manifest).toBase64(), false},
+        {"a damaged signature", flipped.toBase64(), false},
+        {"not base64 at all", QByteArray("<html>not found</html>"), false},
+        {"signature of other bytes", signer.sign(manifest + " ").toBase64(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signature)
+            sendRequest(s_sim->baseUrl(), "PUT", QStringLiteral("/__control/signature"), *c.signature);
+        else
+            sendRequest(s_sim->baseUrl(), "DELETE", QStringLiteral("/__control/signature"));
+        traces.clear();
+        EXPECT_EQ(runTask(checked.checkForUpdate()).has_value(), c.taken);
+        EXPECT_EQ(traced(QStringLiteral("latest.json 签名校验失败，跳过该地址: ")), !c.taken);
+    }
+
+    // Without a key the manifest is taken as it is, signed or not.
+    sendRequest(s_sim->baseUrl(), "DELETE", QStringLiteral("/__control/signature"));
+    EXPECT_TRUE(runTask(service->checkForUpdate()).has_value());
 }

@@ -27,6 +27,8 @@ export const CONTROL_ROUTES = [
   'POST   /__control/manifest      {version?, url?, sha256?, notes?, force?, omit?: [member]}',
   'PUT    /__control/manifest      raw body, served byte for byte',
   'POST   /__control/releases      {version, size? | contentBase64?, name?, notes?, force?, manifest?}',
+  'PUT    /__control/signature     raw body served at /desktop/win/latest.json.sig',
+  'DELETE /__control/signature',
   'GET    /__control/downloads',
   'PUT    /__control/downloads/NAME raw installer bytes',
   'DELETE /__control/downloads/NAME',
@@ -119,6 +121,7 @@ function reset(ctx) {
   const name = installerName(options.release);
   const file = options.installerBytes ? installers.put(name, options.installerBytes) : installers.generate(name, options.installerSize);
   manifest.set({ version: options.release, url: downloadUrl(ctx, name), sha256: file.sha256, notes: options.notes, force: options.force });
+  ctx.signature = null;
   ctx.faults.clear();
   ctx.requests.clear();
 }
@@ -159,6 +162,12 @@ function answerFor(ctx, req, pathname, effects) {
       headers: { 'content-type': 'application/json; charset=utf-8', 'cache-control': 'no-store' },
       body: ctx.manifest.render(effects, ctx),
     };
+  }
+  // The manifest's detached signature, when a test has put one.
+  if (pathname === `${MANIFEST_PATH}.sig`) {
+    if (ctx.signature === null) return htmlError(404);
+    if (!readable) return htmlError(405, { allow: 'GET, HEAD' });
+    return { status: 200, headers: { 'content-type': 'text/plain; charset=utf-8' }, body: ctx.signature };
   }
   if (pathname.startsWith(DOWNLOADS)) {
     let name;
@@ -201,6 +210,13 @@ async function control(ctx, req, res, pathname) {
     case `PUT ${CONTROL}/manifest`:
       ctx.manifest.setRaw(await readBody(req, 1024 * 1024));
       return sendJson(res, 200, ctx.manifest.describe());
+    case `PUT ${CONTROL}/signature`:
+      ctx.signature = await readBody(req, 64 * 1024);
+      return sendJson(res, 200, { signatureBytes: ctx.signature.length });
+    case `DELETE ${CONTROL}/signature`:
+      req.resume();
+      ctx.signature = null;
+      return sendJson(res, 200, { signatureBytes: 0 });
     case `POST ${CONTROL}/releases`:
       return sendJson(res, 200, publish(ctx, await readJson(req, 1024 * 1024 * 1024)));
     case `GET ${CONTROL}/downloads`:

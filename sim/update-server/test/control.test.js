@@ -93,3 +93,21 @@ describe('request log and reset', () => {
     assert.equal((await server.get('/downloads/Tavrel-5.0.0-windows.exe')).status, 404);
   });
 });
+
+describe('detached manifest signature', () => {
+  let server;
+  before(async () => {
+    server = await startServer({ installerSize: 100 });
+  });
+  after(() => server.close());
+
+  test('is served beside the manifest only once put, and gone after a reset', async () => {
+    assert.equal((await server.get(`${MANIFEST}.sig`)).status, 404);
+    assert.equal((await server.control('PUT', '/signature', 'c2lnbmF0dXJl\n')).status, 200);
+    const sig = await server.get(`${MANIFEST}.sig`);
+    assert.equal(sig.status, 200);
+    assert.equal(sig.body.toString(), 'c2lnbmF0dXJl\n');
+    await server.control('POST', '/reset');
+    assert.equal((await server.get(`${MANIFEST}.sig`)).status, 404);
+  });
+});
