@@ -338,6 +338,10 @@ static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, con
         raw = d->nam.sendCustomRequest(qreq, hop.method);
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) { r->deleteLater(); });
+    // A download to a file is read as it arrives; a bounded buffer keeps a fast peer from piling
+    // the whole body up in memory ahead of the writes.
+    if (!request.saveToFile.isEmpty())
+        reply->setReadBufferSize(1 << 20);
 
     const HttpTimeouts limits = d->timeouts(request);
     const HttpStatusRule accept = d->acceptRule(request);
