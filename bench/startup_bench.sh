@@ -47,11 +47,19 @@ summary() {
   if [ -z "$ok" ]; then printf '%-12s no first frame seen\n' "$name"; return; fi
   times=$(cut -d' ' -f1 <<<"$ok" | sort -n)
   n=$(wc -l <<<"$times")
+  local median peak
+  median="$(sed -n "$(( (n + 1) / 2 ))p" <<<"$times")"
+  peak="$(awk '{h += $2} END {print h / NR / 1024}' <<<"$ok")"
   printf '%-12s first frame median %5d ms (min %d, max %d)   peak RSS %6.1f MiB   idle RSS %6.1f MiB   (%d runs)\n' \
-    "$name" "$(sed -n "$(( (n + 1) / 2 ))p" <<<"$times")" "$(head -1 <<<"$times")" "$(tail -1 <<<"$times")" \
-    "$(awk '{h += $2} END {print h / NR / 1024}' <<<"$ok")" "$(awk '{r += $3} END {print r / NR / 1024}' <<<"$ok")" "$n"
+    "$name" "$median" "$(head -1 <<<"$times")" "$(tail -1 <<<"$times")" \
+    "$peak" "$(awk '{r += $3} END {print r / NR / 1024}' <<<"$ok")" "$n"
+  eval "${name// /_}_ms=$median ${name// /_}_mib=$peak"
 }
 
 echo "Start-up benchmark ($runs runs each, QT_QPA_PLATFORM=$QT_QPA_PLATFORM)"
 summary "bare window" "$build/bench/bare_window" "$build/bench/startup.log"
 summary "tavrel" "$build/tavrel" "$build/startup.log"
+if [ -n "${bare_window_ms:-}" ] && [ -n "${tavrel_ms:-}" ]; then
+  awk -v a="$tavrel_ms" -v b="$bare_window_ms" -v c="$tavrel_mib" -v d="$bare_window_mib" \
+    'BEGIN { printf "tavrel / bare window: first frame %.2fx, peak memory %.2fx\n", a / b, c / d }'
+fi
