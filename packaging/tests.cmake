@@ -9,5 +9,8 @@ add_test(NAME packaging.agent_modules COMMAND bash "${_pkg_tests}/agent_modules_
 # Installs this build into a scratch folder: the layout, and tavrel.iss's [Files] against it.
 add_test(NAME packaging.install_tree
   COMMAND bash "${_pkg_tests}/install_tree_test.sh" "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/packaging-test/install-tree")
-set_tests_properties(packaging.linux_installer packaging.agent_modules packaging.install_tree
-  PROPERTIES LABELS packaging TIMEOUT 120)
+# The .deb unpacked into a scratch root, and its tavrel started from there.
+add_test(NAME packaging.deb_scratch_root
+  COMMAND bash "${_pkg_tests}/deb_scratch_root_test.sh" "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/packaging-test/deb")
+set_tests_properties(packaging.linux_installer packaging.agent_modules packaging.install_tree packaging.deb_scratch_root
+  PROPERTIES LABELS packaging TIMEOUT 300)
