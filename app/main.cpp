@@ -21,7 +21,7 @@ QCoro::Task<void> prepareAgentToken()
 StartupSteps productionSteps(engine::EngineHost *host)
 {
     StartupSteps steps;
-    steps.applyPendingUpdateIfReady = []() { return UpdateService::instance().applyPendingUpdateIfReady(); };
+    // A pending update was settled in app_main already, before the host showed its window.
     steps.exitProcess = [host](int code) { host->exitProcess(code); };
     steps.ensureWindowInitialized = &WindowService::ensureInitialized;
     steps.prepareLoginWindow = &WindowService::prepareLoginWindow;
@@ -42,6 +42,12 @@ StartupSteps productionSteps(engine::EngineHost *host)
 
 extern "C" Q_DECL_EXPORT int app_main(engine::EngineHost *host)
 {
+    // A waiting installer is settled before the host shows its window: the start that hands over
+    // to an installer must not flash a window on its way out.
+    if (QCoro::waitFor(UpdateService::instance().applyPendingUpdateIfReady())) {
+        host->exitProcess(0);
+        return 0;
+    }
     WindowService::attach(host->messenger());
     host->setUiErrorHook([](std::exception_ptr error) { error_hooks::reportUiError(error); });
     // Runs on the event loop from here on; the guarded run catches whatever escapes it.
