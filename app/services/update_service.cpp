@@ -5,6 +5,7 @@
 #include "platform/off_thread.h"
 #include "utils/ed25519.h"
 #include "utils/stack_trace.h"
+#include "utils/startup_log.h"
 
 #include <QCoro/QCoroProcess>
 #include <QCryptographicHash>
@@ -458,7 +459,11 @@ QCoro::Task<bool> UpdateService::prepareBackgroundUpdate(UpdateInfoModel manifes
     record.version = version;
     record.installerPath = *path;
     record.sha256 = manifest.sha256;
-    record.downloadedAt = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    const auto now = std::chrono::system_clock::now();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    // The startup log's form: local time to the millisecond, microseconds only when not zero.
+    record.downloadedAt = startup_log::formatTimestamp(QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::LocalTime),
+                                                       int(us % 1000));
     if (!_writePendingUpdateRecord(record))
         co_return false;
     trace(QStringLiteral("后台更新已准备完成，等待下次启动安装: ") + version);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -326,6 +327,10 @@ TEST_F(UpdateServiceTest, ABackgroundDownloadIsRecordedOnceAndInstalledAtTheNext
     for (const auto &item : record.items())
         keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "installerPath", "sha256", "downloadedAt"}));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?$"))
+                    .match(json_read::text(record, "downloadedAt"))
+                    .hasMatch())
+        << json_read::text(record, "downloadedAt").toStdString();
     const QString installer = json_read::text(record, "installerPath");
     EXPECT_EQ(QFileInfo(installer).absolutePath(), QFileInfo(service->downloadsFolder()).absoluteFilePath());
     EXPECT_TRUE(traced(QStringLiteral("后台更新已准备完成，等待下次启动安装: 1.2.0")));
