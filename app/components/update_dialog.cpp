@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -179,7 +180,10 @@ void UpdateDialog::setPhase(_UpdatePhase phase)
     m_ok->setVisible(phase == _UpdatePhase::done && !retry);
     if (phase == _UpdatePhase::downloading)
         setProgress(0);
-    adjustSize();
+    // Each stage is as tall as what it shows, not as the prompt was.
+    if (layout())
+        layout()->activate();
+    resize(width(), sizeHint().height());
 }
 
 void UpdateDialog::setProgress(double progress)
