@@ -420,6 +420,8 @@ TEST_F(MainPageTest, TheAccountDialogSavesTrimmedPasswordsAndRestoresTheDefault)
         return json_read::objectOrEmpty(json_read::objectOrEmpty(profile, "extensions"), "registration_passwords");
     };
     const auto openDialog = [&](int group) -> QDialog * {
+        // The board fills in after the load; on a busy machine that can take a while.
+        waitUntil([&] { return buttonIn(page->authBoard()->groupCard(group), QStringLiteral("查看账户信息")); });
         press(buttonIn(page->authBoard()->groupCard(group), QStringLiteral("查看账户信息")));
         return waitForDialog("accountInfoDialog");
     };
