@@ -15,6 +15,7 @@
 #include "services/storage_service.h"
 #include "support/merchant_backend_sim.h"
 #include "support/signed_in_merchant.h"
+#include "support/suite_stand_in.h"
 #include "support/test_helpers.h"
 #include "pages/wizard_page.h"
 #include "utils/ant_theme.h"
@@ -77,20 +78,11 @@ void answerDialog(const QString &text)
 
 } // namespace
 
-class InfoFormPageTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_sim = new MerchantBackendSim;
-        if (!s_sim->start({QStringLiteral("--control")}))
-            FAIL() << s_sim->errorText().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sim;
-        s_sim = nullptr;
-    }
+class InfoFormPageTest : public SuiteWithStandIn<InfoFormPageTest, MerchantBackendSim> {
+public:
+    static QStringList standInArguments() { return {QStringLiteral("--control")}; }
 
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_sim && s_sim->isRunning());
@@ -181,7 +173,6 @@ protected:
 
     static QCoro::Task<std::optional<QString>> answerPick(std::optional<QString> picked) { co_return picked; }
 
-    static MerchantBackendSim *s_sim;
     QTemporaryDir m_home;
     ScopedEnv m_homeEnv{"HOME", m_home.path().toUtf8()};
     QTemporaryDir m_work;
@@ -194,8 +185,6 @@ protected:
     QStringList m_pickerExtensions;
     int m_completed = 0;
 };
-
-MerchantBackendSim *InfoFormPageTest::s_sim = nullptr;
 
 TEST_F(InfoFormPageTest, LoadsTheStoredMaterialsIntoFieldsCardsAndAddressDropDowns)
 {

@@ -12,6 +12,7 @@
 #include "services/window_service.h"
 #include "support/fake_engine_host.h"
 #include "support/merchant_backend_sim.h"
+#include "support/suite_stand_in.h"
 #include "support/test_helpers.h"
 #include "utils/ant_theme.h"
 #include "utils/navigator.h"
@@ -63,20 +64,11 @@ QStringList windowCalls(const FakeEngineHost &host)
 
 } // namespace
 
-class LoginPageTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_sim = new MerchantBackendSim;
-        if (!s_sim->start({QStringLiteral("--control")}))
-            FAIL() << s_sim->errorText().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sim;
-        s_sim = nullptr;
-    }
+class LoginPageTest : public SuiteWithStandIn<LoginPageTest, MerchantBackendSim> {
+public:
+    static QStringList standInArguments() { return {QStringLiteral("--control")}; }
 
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_sim && s_sim->isRunning());
@@ -152,7 +144,6 @@ protected:
         return wizard;
     }
 
-    static MerchantBackendSim *s_sim;
     QTemporaryDir m_work;
     QTemporaryDir m_documents;
     QTemporaryDir m_home;
@@ -161,8 +152,6 @@ protected:
     FakeEngineHost m_host;
     std::unique_ptr<MyApp> m_app;
 };
-
-MerchantBackendSim *LoginPageTest::s_sim = nullptr;
 
 TEST_F(LoginPageTest, FirstStartShowsEmptyInputsTickedBoxVersionAndAsksForTheSignInLayout)
 {

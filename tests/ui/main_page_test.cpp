@@ -25,6 +25,7 @@
 #include "ant_test_support.h"
 #include "support/scripted_agent_install.h"
 #include "support/signed_in_merchant.h"
+#include "support/suite_stand_in.h"
 #include "support/test_helpers.h"
 #include "utils/navigator.h"
 
@@ -92,20 +93,11 @@ QString toastText(QWidget *context)
     return toast ? toast->message() : QString();
 }
 
-class MainPageTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_sim = new MerchantBackendSim;
-        if (!s_sim->start({QStringLiteral("--control")}))
-            FAIL() << s_sim->errorText().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sim;
-        s_sim = nullptr;
-    }
+class MainPageTest : public SuiteWithStandIn<MainPageTest, MerchantBackendSim> {
+public:
+    static QStringList standInArguments() { return {QStringLiteral("--control")}; }
 
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_sim && s_sim->isRunning());
@@ -222,7 +214,6 @@ protected:
         ASSERT_TRUE(waitUntil([page] { return !page->openWorkbench(); }, 10000));
     }
 
-    static MerchantBackendSim *s_sim;
     QTemporaryDir m_home;
     ScopedEnv m_homeEnv{"HOME", m_home.path().toUtf8()};
     QTemporaryDir m_work;
@@ -234,8 +225,6 @@ protected:
                                      QStringLiteral("http://127.0.0.1:1/lianlian/signup")};
     Navigator *m_navigator = nullptr;
 };
-
-MerchantBackendSim *MainPageTest::s_sim = nullptr;
 
 } // namespace
 

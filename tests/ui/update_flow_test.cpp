@@ -9,6 +9,7 @@
 #include "services/storage_service.h"
 #include "services/update_service.h"
 #include "support/fake_engine_host.h"
+#include "support/suite_stand_in.h"
 #include "support/test_helpers.h"
 #include "support/update_server_sim.h"
 #include "utils/error_hooks.h"
@@ -47,19 +48,11 @@ bool showsText(QWidget *root, const QString &text)
     return false;
 }
 
-class UpdateFlowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_sim = new UpdateServerSim;
-        ASSERT_TRUE(s_sim->start({QStringLiteral("--release"), QStringLiteral("1.2.0")})) << s_sim->errorText().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sim;
-        s_sim = nullptr;
-    }
+class UpdateFlowTest : public SuiteWithStandIn<UpdateFlowTest, UpdateServerSim> {
+public:
+    static QStringList standInArguments() { return {QStringLiteral("--release"), QStringLiteral("1.2.0")}; }
 
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_sim);
@@ -106,7 +99,6 @@ protected:
         return *m_app;
     }
 
-    static UpdateServerSim *s_sim;
     QTemporaryDir m_home;
     ScopedEnv m_homeEnv{"HOME", m_home.path().toUtf8()};
     QTemporaryDir m_dir;
@@ -117,8 +109,6 @@ protected:
     QStringList m_printed;
     bool m_agentStoppedBeforeExit = false;
 };
-
-UpdateServerSim *UpdateFlowTest::s_sim = nullptr;
 
 } // namespace
 

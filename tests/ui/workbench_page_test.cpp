@@ -20,6 +20,7 @@
 #include "support/agent_fixture.h"
 #include "support/merchant_backend_sim.h"
 #include "support/signed_in_merchant.h"
+#include "support/suite_stand_in.h"
 #include "support/test_helpers.h"
 #include "window_channel.h"
 
@@ -46,20 +47,11 @@ bool shown(QWidget *widget) { return widget && widget->isVisibleTo(widget->windo
 
 std::string isoIn(int minutes) { return QDateTime::currentDateTimeUtc().addSecs(minutes * 60).toString(Qt::ISODateWithMs).toStdString(); }
 
-class WorkbenchPageTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_sim = new MerchantBackendSim;
-        if (!s_sim->start({QStringLiteral("--control")}))
-            FAIL() << s_sim->errorText().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sim;
-        s_sim = nullptr;
-    }
+class WorkbenchPageTest : public SuiteWithStandIn<WorkbenchPageTest, MerchantBackendSim> {
+public:
+    static QStringList standInArguments() { return {QStringLiteral("--control")}; }
 
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_sim && s_sim->isRunning());
@@ -156,7 +148,6 @@ protected:
     }
 
 public:
-    static MerchantBackendSim *s_sim;
     QTemporaryDir m_home;
     ScopedEnv m_homeEnv{"HOME", m_home.path().toUtf8()};
     QTemporaryDir m_work;
@@ -171,8 +162,6 @@ public:
                                      QStringLiteral("http://127.0.0.1:1/lianlian/signup")};
     std::unique_ptr<WorkbenchPage> m_page;
 };
-
-MerchantBackendSim *WorkbenchPageTest::s_sim = nullptr;
 
 // The host's window with its channel, the window service pointed at it for the test's length.
 struct HostedWindow {

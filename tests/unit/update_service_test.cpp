@@ -1,4 +1,5 @@
 #include "services/update_service.h"
+#include "support/suite_stand_in.h"
 #include "support/test_helpers.h"
 #include "support/update_server_sim.h"
 
@@ -45,19 +46,11 @@ public:
     QString httpsUrl() const { return QStringLiteral("https://127.0.0.1:%1/desktop/win/latest.json").arg(serverPort()); }
 };
 
-class UpdateServiceTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_sim = new UpdateServerSim;
-        ASSERT_TRUE(s_sim->start({QStringLiteral("--release"), QStringLiteral("1.2.0")})) << s_sim->errorText().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sim;
-        s_sim = nullptr;
-    }
+class UpdateServiceTest : public SuiteWithStandIn<UpdateServiceTest, UpdateServerSim> {
+public:
+    static QStringList standInArguments() { return {QStringLiteral("--release"), QStringLiteral("1.2.0")}; }
 
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_sim);
@@ -106,7 +99,6 @@ protected:
         return json_read::parse(readAll(service->pendingRecordPath())).value_or(Json());
     }
 
-    static UpdateServerSim *s_sim;
     QTemporaryDir support;
     QTemporaryDir temp;
     std::unique_ptr<UpdateService> service;
@@ -118,8 +110,6 @@ protected:
     QStringList startedArgs;
     QStringList traces;
 };
-
-UpdateServerSim *UpdateServiceTest::s_sim = nullptr;
 
 } // namespace
 
