@@ -25,11 +25,10 @@ namespace {
 
 const QString kManifestPath = QStringLiteral("/desktop/win/latest.json");
 
-QString errorText(const std::exception &error)
+// The error being handled, as the logs write it.
+QString errorText()
 {
-    if (const auto *app = dynamic_cast<const AppException *>(&error))
-        return app->toString() + QStringLiteral(": ") + app->message();
-    return QString::fromUtf8(error.what());
+    return describeException(std::current_exception()).text;
 }
 
 // Handshake failures only: a rejected certificate must not be retried through another client.
@@ -169,8 +168,8 @@ QCoro::Task<std::optional<UpdateInfoModel>> UpdateService::checkForUpdate()
     QString running;
     try {
         running = m_options.currentVersion();
-    } catch (const std::exception &error) {
-        trace(QStringLiteral("获取当前版本失败: ") + errorText(error));
+    } catch (const std::exception &) {
+        trace(QStringLiteral("获取当前版本失败: ") + errorText());
         trace(QStringLiteral("堆栈: ") + captureStackTrace());
         co_return std::nullopt;
     }
@@ -227,8 +226,8 @@ QCoro::Task<std::optional<UpdateInfoModel>> UpdateService::_fetchLatestJson()
         } catch (const HttpError &error) {
             failure = error.message();
             tlsFailure = isTlsHandshakeFailure(error);
-        } catch (const std::exception &error) {
-            failure = errorText(error);
+        } catch (const std::exception &) {
+            failure = errorText();
         }
         trace(QStringLiteral("请求失败 (") + address + QStringLiteral("): ") + *failure);
         if (tlsFailure) {
@@ -240,8 +239,8 @@ QCoro::Task<std::optional<UpdateInfoModel>> UpdateService::_fetchLatestJson()
                     UpdateInfoModel manifest = UpdateInfoModel::fromJson(*json);
                     trace(QStringLiteral("curl 回退成功，已解析 latest.json"));
                     co_return manifest;
-                } catch (const std::exception &error) {
-                    trace(QStringLiteral("curl 回退异常: ") + errorText(error));
+                } catch (const std::exception &) {
+                    trace(QStringLiteral("curl 回退异常: ") + errorText());
                 }
             }
         }
@@ -402,8 +401,8 @@ QCoro::Task<std::optional<QString>> UpdateService::_downloadInstallerToDirectory
         failure = error.message();
         if (const auto status = error.status())
             failure = QStringLiteral("HTTP ") + QString::number(*status);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
+    } catch (const std::exception &) {
+        failure = errorText();
     }
     if (failure) {
         trace(QStringLiteral("下载安装包失败: ") + *failure);
@@ -459,11 +458,8 @@ QCoro::Task<bool> UpdateService::prepareBackgroundUpdate(UpdateInfoModel manifes
     record.version = version;
     record.installerPath = *path;
     record.sha256 = manifest.sha256;
-    const auto now = std::chrono::system_clock::now();
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
     // The startup log's form: local time to the millisecond, microseconds only when not zero.
-    record.downloadedAt = startup_log::formatTimestamp(QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::LocalTime),
-                                                       int(us % 1000));
+    record.downloadedAt = startup_log::currentTimestamp();
     if (!_writePendingUpdateRecord(record))
         co_return false;
     trace(QStringLiteral("后台更新已准备完成，等待下次启动安装: ") + version);
@@ -546,7 +542,7 @@ void UpdateService::writeAttemptedVersion(const QString &version) const
         return;
     Json out = Json::object();
     out["version"] = version.toStdString();
-    out["startedAt"] = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
+    out["startedAt"] = startup_log::currentTimestamp().toStdString();
     file.write(QByteArray::fromStdString(out.dump()));
     file.commit();
 }
@@ -576,8 +572,8 @@ QCoro::Task<bool> UpdateService::applyPendingUpdateIfReady()
     QString running;
     try {
         running = m_options.currentVersion();
-    } catch (const std::exception &error) {
-        trace(QStringLiteral("读取当前版本失败，跳过待安装更新: ") + errorText(error));
+    } catch (const std::exception &) {
+        trace(QStringLiteral("读取当前版本失败，跳过待安装更新: ") + errorText());
         co_return false;
     }
     if (const std::optional<QString> attempted = readAttemptedVersion();

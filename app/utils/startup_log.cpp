@@ -36,10 +36,7 @@ QStringList &targetsOverride()
 void writeNow(const QString &tag, const QString &message, const QString &stackTrace)
 {
     try {
-        const auto now = std::chrono::system_clock::now();
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-        const QDateTime local = QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::LocalTime);
-        const QByteArray entry = formatEntry(formatTimestamp(local, int(us % 1000)), tag, message, stackTrace);
+        const QByteArray entry = formatEntry(currentTimestamp(), tag, message, stackTrace);
         appendToFirstWritable(targets(), entry);
     } catch (...) {
         // The log never reports its own failures.
@@ -47,6 +44,13 @@ void writeNow(const QString &tag, const QString &message, const QString &stackTr
 }
 
 } // namespace
+
+QString currentTimestamp()
+{
+    const auto now = std::chrono::system_clock::now();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    return formatTimestamp(QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::LocalTime), int(us % 1000));
+}
 
 QString formatTimestamp(const QDateTime &localTime, int microsecondsWithinMillisecond)
 {

@@ -11,6 +11,8 @@ namespace startup_log {
 
 // "YYYY-MM-DDTHH:MM:SS.mmm", plus three microsecond digits when they are not all zero.
 QString formatTimestamp(const QDateTime &localTime, int microsecondsWithinMillisecond);
+// The current local time in that form.
+QString currentTimestamp();
 // One entry: the line, and the stack trace with its own line feed when there is one.
 QByteArray formatEntry(const QString &timestamp, const QString &tag, const QString &message,
                        const QString &stackTrace = {});
