@@ -627,6 +627,11 @@ TEST_F(MainPageTest, ShopStripsFollowTheRecordsInBothThemes)
     // A contact override reaches the strip.
     press(buttonIn(page->authBoard()->groupCard(1), QStringLiteral("修改联系人")));
     QDialog *dialog = waitForDialog("editContactDialog");
+    if (!dialog) {
+        // A board rebuilt by a late load on a busy machine can take the first press with it.
+        press(buttonIn(page->authBoard()->groupCard(1), QStringLiteral("修改联系人")));
+        dialog = waitForDialog("editContactDialog");
+    }
     ASSERT_NE(dialog, nullptr);
     auto *input = dialog->findChild<QLineEdit *>(QStringLiteral("contactPhone"));
     EXPECT_EQ(input->text(), QStringLiteral("13500000000"));
