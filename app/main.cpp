@@ -6,6 +6,7 @@
 #include "services/storage_service.h"
 #include "services/update_service.h"
 #include "services/window_service.h"
+#include "startup/overlapped_start.h"
 #include "startup/startup_sequence.h"
 #include "utils/error_hooks.h"
 #include "utils/startup_log.h"
@@ -25,7 +26,12 @@ StartupSteps productionSteps(engine::EngineHost *host)
     steps.exitProcess = [host](int code) { host->exitProcess(code); };
     steps.ensureWindowInitialized = &WindowService::ensureInitialized;
     steps.prepareLoginWindow = &WindowService::prepareLoginWindow;
-    steps.initializeStorage = []() { return StorageService::instance().initialize(); };
+    // The stores open on a pool thread while this one loads the sign-in screen's fonts: the
+    // step still ends only when the stores are open.
+    steps.initializeStorage = []() {
+        return overlapped_start::runBeside([]() { return StorageService::instance().initialize(); },
+                                           &overlapped_start::warmSignInFonts);
+    };
     steps.startRoot = [host]() {
         // The root answers the host's exit request and writes the first-frame entry itself.
         MyAppOptions options;
@@ -48,6 +54,8 @@ extern "C" Q_DECL_EXPORT int app_main(engine::EngineHost *host)
         host->exitProcess(0);
         return 0;
     }
+    // The store's cipher set-up (about a third of opening the stores) overlaps the window steps.
+    overlapped_start::startCipherWarmUp();
     WindowService::attach(host->messenger());
     host->setUiErrorHook([](std::exception_ptr error) { error_hooks::reportUiError(error); });
     // Runs on the event loop from here on; the guarded run catches whatever escapes it.

@@ -105,9 +105,9 @@ int main(int argc, char *argv[])
     window->addNextFrameCallback([w = window.get()] {
         native_log::write(QStringLiteral("First frame callback"));
         w->show();
-        // Decoding the icon images costs more than drawing the first frame; the window and any
-        // dialog of the app take it from here.
-        QApplication::setWindowIcon(productIcon());
+        // Decoding the icon images costs about a third of drawing the first frame: it waits until
+        // that frame is out. The window and any dialog of the app take it from here.
+        w->addNextFrameCallback([] { QApplication::setWindowIcon(productIcon()); });
     });
     instance.setWindow(window.get());
     // The app's entry puts its root widget into the window.

@@ -41,6 +41,16 @@ QByteArray randomBytes(int count)
     return out;
 }
 
+void warmUp()
+{
+    try {
+        const QByteArray key(kKeySize, '\0');
+        open(key, seal(key, QByteArrayLiteral("warm-up")));
+    } catch (const std::exception &) {
+        // The real call reports it.
+    }
+}
+
 QByteArray sha256(const QByteArray &data)
 {
     QByteArray digest(SHA256_DIGEST_LENGTH, Qt::Uninitialized);

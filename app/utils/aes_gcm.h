@@ -22,4 +22,8 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &sealed,
 QByteArray randomBytes(int count);
 QByteArray sha256(const QByteArray &data);
 
+// Runs the library's one-time set-up (configuration, cipher lookup, random generator) so the
+// first real seal or open does not pay for it. Safe on any thread; never throws.
+void warmUp();
+
 } // namespace aes_gcm
