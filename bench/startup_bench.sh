@@ -17,10 +17,11 @@ mkdir -p "$HOME"
 # One run: prints "<ms to first frame> <peak RSS KiB> <RSS after 1 s idle KiB>".
 measure() {
   local exe="$1" log="$2"
+  shift 2
   local before start pid line stamp ms hwm rss
   before=$(stat -c %s "$log" 2>/dev/null || echo 0)
   start=$(date +%s%N)
-  "$exe" >/dev/null 2>&1 &
+  "$exe" "$@" >/dev/null 2>&1 &
   pid=$!
   line=""
   for _ in $(seq 1 400); do
@@ -40,8 +41,9 @@ measure() {
 
 summary() {
   local name="$1" exe="$2" log="$3"
+  shift 3
   local all=()
-  for _ in $(seq 1 "$runs"); do all+=("$(measure "$exe" "$log")"); done
+  for _ in $(seq 1 "$runs"); do all+=("$(measure "$exe" "$log" "$@")"); done
   local ok times n
   ok=$(printf '%s\n' "${all[@]}" | grep -v '^-')
   if [ -z "$ok" ]; then printf '%-12s no first frame seen\n' "$name"; return; fi
@@ -58,8 +60,15 @@ summary() {
 
 echo "Start-up benchmark ($runs runs each, QT_QPA_PLATFORM=$QT_QPA_PLATFORM)"
 summary "bare window" "$build/bench/bare_window" "$build/bench/startup.log"
+# The same bare window with the sign-in screen's Chinese texts: the part of the first frame that
+# is the two CJK font faces (loading, shaping, drawing), which any program showing them pays.
+summary "chinese text" "$build/bench/bare_window" "$build/bench/startup.log" --sign-in-text
 summary "tavrel" "$build/tavrel" "$build/startup.log"
-if [ -n "${bare_window_ms:-}" ] && [ -n "${tavrel_ms:-}" ]; then
-  awk -v a="$tavrel_ms" -v b="$bare_window_ms" -v c="$tavrel_mib" -v d="$bare_window_mib" \
-    'BEGIN { printf "tavrel / bare window: first frame %.2fx, peak memory %.2fx\n", a / b, c / d }'
-fi
+ratio() {
+  local label="$1" ms="$2" mib="$3"
+  [ -n "${tavrel_ms:-}" ] && [ -n "$ms" ] || return 0
+  awk -v a="$tavrel_ms" -v b="$ms" -v c="$tavrel_mib" -v d="$mib" -v l="$label" \
+    'BEGIN { printf "tavrel / %s: first frame %.2fx, peak memory %.2fx\n", l, a / b, c / d }'
+}
+ratio "bare window" "${bare_window_ms:-}" "${bare_window_mib:-}"
+ratio "chinese text" "${chinese_text_ms:-}" "${chinese_text_mib:-}"
