@@ -9,12 +9,14 @@
 #include "services/app_exit_agent_coordinator.h"
 #include "services/preferences_store.h"
 #include "utils/error_hooks.h"
+#include "utils/font_loader.h"
 #include "utils/ant_theme.h"
 #include "utils/navigator.h"
 #include "utils/startup_log.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -98,6 +100,8 @@ MyApp::MyApp(engine::EngineHost *host, MyAppOptions options, QWidget *parent)
         });
         m_host->requestNextFrameCallback([updates = QPointer<UpdateFlow>(m_updateFlow)] {
             startup_log::post(QStringLiteral("Startup"), QStringLiteral("first frame rendered"));
+            // The shipped font weights the sign-in screen does not draw in.
+            QTimer::singleShot(0, [] { FontLoader::loadDeferred(); });
             if (updates)
                 updates->_checkForUpdateAfterFirstFrame();
         });

@@ -64,6 +64,20 @@ summary "bare window" "$build/bench/bare_window" "$build/bench/startup.log"
 # is the two CJK font faces (loading, shaping, drawing), which any program showing them pays.
 summary "chinese text" "$build/bench/bare_window" "$build/bench/startup.log" --sign-in-text
 summary "tavrel" "$build/tavrel" "$build/startup.log"
+# A release ships the font family's files in data/fonts; the sign-in screen draws in three weights.
+# Nine files stand in for a full static family (the system's CJK collections under the shipped
+# names), in a copy of the program so the build's own data/ stays as it is.
+shipped=""
+cjk=/usr/share/fonts/opentype/noto
+if [ -f "$cjk/NotoSansCJK-Regular.ttc" ] && [ -f "$cjk/NotoSansCJK-Bold.ttc" ]; then
+  shipped="$tmp/shipped"
+  mkdir -p "$shipped/data/fonts"
+  cp "$build/tavrel" "$shipped/"
+  cp "$build/data/app.so" "$shipped/data/"
+  for w in Thin ExtraLight Light Regular Medium; do cp "$cjk/NotoSansCJK-Regular.ttc" "$shipped/data/fonts/NotoSansSC-$w.otf"; done
+  for w in SemiBold Bold ExtraBold Black; do cp "$cjk/NotoSansCJK-Bold.ttc" "$shipped/data/fonts/NotoSansSC-$w.otf"; done
+  summary "9 font files" "$shipped/tavrel" "$shipped/startup.log"
+fi
 ratio() {
   local label="$1" ms="$2" mib="$3"
   [ -n "${tavrel_ms:-}" ] && [ -n "$ms" ] || return 0

@@ -12,6 +12,7 @@
 namespace {
 
 const QString kRealFont = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+const QString kDejaVu = QStringLiteral("/usr/share/fonts/truetype/dejavu/");
 
 QString resolvedFamily() { return QFontInfo(QFont(QString::fromLatin1(FontLoader::kFamily))).family(); }
 
@@ -88,4 +89,79 @@ TEST_F(FontLoaderTest, WithoutShippedFilesTheSystemChineseFontIsUsed)
         GTEST_SKIP() << "the system CJK font is not installed";
     FontLoader::load(QString());
     EXPECT_EQ(resolvedFamily(), QStringLiteral("Noto Sans CJK SC"));
+}
+
+TEST(FontLoaderSplit, TheFirstFrameGetsTheNearestUprightFileForEachWeight)
+{
+    const QList<int> signIn = FontLoader::firstFrameWeights();
+    const struct {
+        const char *what;
+        QStringList files;
+        QStringList first;
+    } cases[] = {
+        {"the full static family",
+         {"NotoSansSC-Black.ttf", "NotoSansSC-Bold.ttf", "NotoSansSC-ExtraBold.ttf", "NotoSansSC-ExtraLight.ttf",
+          "NotoSansSC-Light.ttf", "NotoSansSC-Medium.ttf", "NotoSansSC-Regular.ttf", "NotoSansSC-SemiBold.ttf",
+          "NotoSansSC-Thin.ttf"},
+         {"NotoSansSC-Bold.ttf", "NotoSansSC-Regular.ttf", "NotoSansSC-SemiBold.ttf"}},
+        // 600 is as near to 500 as to 700: the earlier file wins, as among registered styles.
+        {"no semi-bold", {"NotoSansSC-Bold.otf", "NotoSansSC-Medium.otf", "NotoSansSC-Regular.otf"},
+         {"NotoSansSC-Bold.otf", "NotoSansSC-Regular.otf"}},
+        {"only light and black", {"NotoSansSC-Black.ttf", "NotoSansSC-Light.ttf"},
+         {"NotoSansSC-Black.ttf", "NotoSansSC-Light.ttf"}},
+        {"a variable font beside statics", {"NotoSansSC-Thin.ttf", "NotoSansSC[wght].ttf", "NotoSansSC-VF.ttf"},
+         {"NotoSansSC-Thin.ttf", "NotoSansSC[wght].ttf", "NotoSansSC-VF.ttf"}},
+        {"slanted files wait", {"NotoSansSC-BoldItalic.ttf", "NotoSansSC-Italic.ttf", "NotoSansSC-Regular.ttf"},
+         {"NotoSansSC-Regular.ttf"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const FontLoadSplit split = FontLoader::splitForFirstFrame(c.files, signIn);
+        EXPECT_EQ(split.first, c.first);
+        EXPECT_EQ(split.first.size() + split.later.size(), c.files.size()) << "a file went missing";
+        for (const QString &later : split.later)
+            EXPECT_TRUE(c.files.contains(later) && !split.first.contains(later)) << later.toStdString();
+    }
+}
+
+// Real files: the rest waits for loadDeferred(), arrives once, and the sign-in weights resolve as
+// before. (The stand-in files are DejaVu, which the system has in every style too, so the choice
+// between files is the split's table above.)
+TEST_F(FontLoaderTest, WeightsOfTheFirstFrameResolveAlikeBeforeAndAfterTheRest)
+{
+    const QStringList sources = {kDejaVu + "DejaVuSans.ttf", kDejaVu + "DejaVuSans-Bold.ttf",
+                                 kDejaVu + "DejaVuSans-ExtraLight.ttf"};
+    for (const QString &source : sources) {
+        if (!QFile::exists(source))
+            GTEST_SKIP() << "needs " << source.toStdString();
+    }
+    QTemporaryDir dir;
+    const QString fonts = dir.filePath(QStringLiteral("fonts"));
+    QDir().mkpath(fonts);
+    const QStringList names = {"NotoSansSC-Regular.ttf", "NotoSansSC-Bold.ttf", "NotoSansSC-ExtraLight.ttf"};
+    for (int i = 0; i < names.size(); ++i)
+        ASSERT_TRUE(QFile::copy(sources[i], QDir(fonts).filePath(names[i])));
+
+    const FontLoadResult now = FontLoader::load(fonts, FontLoader::firstFrameWeights());
+    loaded += now.fontIds;
+    ASSERT_EQ(now.files.size(), 2);
+    EXPECT_FALSE(now.files.join(',').contains("ExtraLight"));
+    auto styleAt = [](int weight) {
+        QFont font(QString::fromLatin1(FontLoader::kFamily));
+        font.setWeight(QFont::Weight(weight));
+        return QFontInfo(font).styleName();
+    };
+    QStringList before;
+    for (const int weight : FontLoader::firstFrameWeights())
+        before << styleAt(weight);
+
+    const FontLoadResult rest = FontLoader::loadDeferred();
+    loaded += rest.fontIds;
+    ASSERT_EQ(rest.files.size(), 1);
+    EXPECT_TRUE(rest.files.first().endsWith("NotoSansSC-ExtraLight.ttf"));
+    QStringList after;
+    for (const int weight : FontLoader::firstFrameWeights())
+        after << styleAt(weight);
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(FontLoader::loadDeferred().files.isEmpty()) << "the rest loads once";
 }

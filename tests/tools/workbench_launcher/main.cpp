@@ -100,6 +100,7 @@ int main(int argc, char *argv[])
     }
 
     FontLoader::ensureLoaded();
+    FontLoader::loadDeferred();
     AntAccessibility::install(application);
     AntTheme::apply(application, parser.value(theme) == QLatin1String("dark") ? ThemeModeType::dark : ThemeModeType::light);
 
