@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QLibrary>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -106,8 +107,9 @@ int main(int argc, char *argv[])
         native_log::write(QStringLiteral("First frame callback"));
         w->show();
         // Decoding the icon images costs about a third of drawing the first frame: it waits until
-        // that frame is out. The window and any dialog of the app take it from here.
-        w->addNextFrameCallback([] { QApplication::setWindowIcon(productIcon()); });
+        // that frame is out and the app has had its own first-frame callbacks. The window and any
+        // dialog of the app take it from here.
+        w->addNextFrameCallback([] { QTimer::singleShot(0, [] { QApplication::setWindowIcon(productIcon()); }); });
     });
     instance.setWindow(window.get());
     // The app's entry puts its root widget into the window.
