@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Process start -> "first frame rendered" and peak memory, for tavrel and for a bare Qt window
 # built in the same tree. Prints figures; asserts nothing.
-#   bench/startup_bench.sh [build folder] [runs]
+#   bench/startup_bench.sh [build folder] [rounds]
 set -uo pipefail
 # The agent comes from this checkout, not from an install folder.
 export VELTARO_DEV_AGENT_LOOKUP=1
@@ -39,35 +39,18 @@ measure() {
   echo "$ms $hwm $rss"
 }
 
-summary() {
-  local name="$1" exe="$2" log="$3"
-  shift 3
-  local all=()
-  for _ in $(seq 1 "$runs"); do all+=("$(measure "$exe" "$log" "$@")"); done
-  local ok times n
-  ok=$(printf '%s\n' "${all[@]}" | grep -v '^-')
-  if [ -z "$ok" ]; then printf '%-12s no first frame seen\n' "$name"; return; fi
-  times=$(cut -d' ' -f1 <<<"$ok" | sort -n)
-  n=$(wc -l <<<"$times")
-  local median peak
-  median="$(sed -n "$(( (n + 1) / 2 ))p" <<<"$times")"
-  peak="$(awk '{h += $2} END {print h / NR / 1024}' <<<"$ok")"
-  printf '%-12s first frame median %5d ms (min %d, max %d)   peak RSS %6.1f MiB   idle RSS %6.1f MiB   (%d runs)\n' \
-    "$name" "$median" "$(head -1 <<<"$times")" "$(tail -1 <<<"$times")" \
-    "$peak" "$(awk '{r += $3} END {print r / NR / 1024}' <<<"$ok")" "$n"
-  eval "${name// /_}_ms=$median ${name// /_}_mib=$peak"
-}
-
-echo "Start-up benchmark ($runs runs each, QT_QPA_PLATFORM=$QT_QPA_PLATFORM)"
-summary "bare window" "$build/bench/bare_window" "$build/bench/startup.log"
+# Each program: name|exe|log|extra argument. The rounds interleave the programs, so a machine that
+# speeds up or slows down during the run moves all of them alike and the ratios stay fair.
+programs=()
+add() { programs+=("$1|$2|$3|${4:-}"); }
+add "bare window" "$build/bench/bare_window" "$build/bench/startup.log"
 # The same bare window with the sign-in screen's Chinese texts: the part of the first frame that
 # is the two CJK font faces (loading, shaping, drawing), which any program showing them pays.
-summary "chinese text" "$build/bench/bare_window" "$build/bench/startup.log" --sign-in-text
-summary "tavrel" "$build/tavrel" "$build/startup.log"
+add "chinese text" "$build/bench/bare_window" "$build/bench/startup.log" --sign-in-text
+add "tavrel" "$build/tavrel" "$build/startup.log"
 # A release ships the font family's files in data/fonts; the sign-in screen draws in three weights.
 # Nine files stand in for a full static family (the system's CJK collections under the shipped
 # names), in a copy of the program so the build's own data/ stays as it is.
-shipped=""
 cjk=/usr/share/fonts/opentype/noto
 if [ -f "$cjk/NotoSansCJK-Regular.ttc" ] && [ -f "$cjk/NotoSansCJK-Bold.ttc" ]; then
   shipped="$tmp/shipped"
@@ -76,8 +59,33 @@ if [ -f "$cjk/NotoSansCJK-Regular.ttc" ] && [ -f "$cjk/NotoSansCJK-Bold.ttc" ]; 
   cp "$build/data/app.so" "$shipped/data/"
   for w in Thin ExtraLight Light Regular Medium; do cp "$cjk/NotoSansCJK-Regular.ttc" "$shipped/data/fonts/NotoSansSC-$w.otf"; done
   for w in SemiBold Bold ExtraBold Black; do cp "$cjk/NotoSansCJK-Bold.ttc" "$shipped/data/fonts/NotoSansSC-$w.otf"; done
-  summary "9 font files" "$shipped/tavrel" "$shipped/startup.log"
+  add "font files" "$shipped/tavrel" "$shipped/startup.log"
 fi
+
+echo "Start-up benchmark ($runs rounds, QT_QPA_PLATFORM=$QT_QPA_PLATFORM)"
+declare -A results
+for _ in $(seq 1 "$runs"); do
+  for entry in "${programs[@]}"; do
+    IFS='|' read -r name exe log arg <<<"$entry"
+    results[$name]+="$(measure "$exe" "$log" ${arg:+"$arg"})"$'\n'
+  done
+done
+
+summary() {
+  local name="$1"
+  local ok times n median peak
+  ok=$(printf '%s' "${results[$name]}" | grep -v '^-' | grep -v '^$')
+  if [ -z "$ok" ]; then printf '%-12s no first frame seen\n' "$name"; return; fi
+  times=$(cut -d' ' -f1 <<<"$ok" | sort -n)
+  n=$(wc -l <<<"$times")
+  median="$(sed -n "$(( (n + 1) / 2 ))p" <<<"$times")"
+  peak="$(awk '{h += $2} END {print h / NR / 1024}' <<<"$ok")"
+  printf '%-12s first frame median %5d ms (min %d, max %d)   peak RSS %6.1f MiB   idle RSS %6.1f MiB   (%d runs)\n' \
+    "$name" "$median" "$(head -1 <<<"$times")" "$(tail -1 <<<"$times")" \
+    "$peak" "$(awk '{r += $3} END {print r / NR / 1024}' <<<"$ok")" "$n"
+  eval "${name// /_}_ms=$median ${name// /_}_mib=$peak"
+}
+for entry in "${programs[@]}"; do summary "${entry%%|*}"; done
 ratio() {
   local label="$1" ms="$2" mib="$3"
   [ -n "${tavrel_ms:-}" ] && [ -n "$ms" ] || return 0
