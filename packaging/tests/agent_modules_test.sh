@@ -8,18 +8,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 script="$here/../install_agent_modules.cmake"
 t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
-failures=0
-
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-  fi
-}
+source "$here/checks.sh"
 
 package() { # package <folder> <name> <version>
   mkdir -p "$1"
@@ -88,9 +77,4 @@ nested package missing|rm -rf node_modules/lib/node_modules/inner|node_modules/l
 no npm ci at all|rm -rf node_modules|is missing: run `npm ci`
 EOF
 
-echo
-if [ "$failures" -gt 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish_checks

@@ -11,18 +11,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 check_iss="$here/../check_iss_files.sh"
 iss="$here/../windows/tavrel.iss"
 tree="$work/tree"
-failures=0
-
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-  fi
-}
+source "$here/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -75,9 +64,4 @@ close switch turned off|s/^CloseApplications=yes/CloseApplications=no/|CloseAppl
 installer renamed|s/^OutputBaseFilename=.*/OutputBaseFilename=Veltaro-setup/|OutputBaseFilename is 'Veltaro-setup'
 EOF
 
-echo
-if [ "$failures" -gt 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish_checks

@@ -6,7 +6,7 @@ set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 make_installer="$here/../linux/make_installer.sh"
 t=$(mktemp -d)
-failures=0
+source "$here/checks.sh"
 
 # Ends whatever still runs from the fixture folders, also when a check failed half-way.
 cleanup() {
@@ -18,17 +18,6 @@ cleanup() {
   rm -rf "$t"
 }
 trap cleanup EXIT
-
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-  fi
-}
 
 # A release whose "tavrel" is a copy of sleep: a real binary, so /proc/<pid>/exe lies in the
 # installation folder just as the app's does.
@@ -206,9 +195,4 @@ check "current and previous" same "$(readlink "$dir/current") $(readlink "$dir/p
   "versions/1.2.0-2 versions/1.2.0"
 check "versions" same "$(ls "$dir/versions")" "$(printf '1.2.0\n1.2.0-2')"
 
-echo
-if [ "$failures" -gt 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish_checks
