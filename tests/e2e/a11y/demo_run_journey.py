@@ -29,7 +29,7 @@ import time
 import materials_form_journey as form_journey
 import whole_journey
 import workbench_journey as bench
-from veltaro_a11y import App, JourneyError, end_processes, screenshot, x_input, x_windows
+from veltaro_a11y import App, JourneyError, end_processes, port_free, screenshot, x_input, x_windows
 
 AGENT_PORT = 17321
 OPEN_ACCOUNT_TITLE = "连连账号与认证工作台"
@@ -206,16 +206,6 @@ def bad_starts(args, processes):
         finally:
             held.close()
     print("bad starts ok", flush=True)
-
-
-def port_free(port):
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
 
 
 # The demo

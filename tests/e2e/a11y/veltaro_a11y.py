@@ -9,6 +9,7 @@ import ctypes.util
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import time
@@ -499,6 +500,18 @@ def processes_of_home(home):
             except OSError:
                 continue
     return found
+
+
+def port_free(port):
+    """Whether a server could bind the loopback port now. A connection of an earlier run in
+    TIME_WAIT does not count, as it does not for the agent's own bind."""
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
 
 
 def _running(pid):

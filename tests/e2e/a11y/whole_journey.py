@@ -27,7 +27,6 @@ import json
 import mimetypes
 import os
 import signal
-import socket
 import sys
 import time
 import uuid
@@ -37,7 +36,7 @@ import pyatspi
 
 import materials_form_journey as form_journey
 import workbench_journey as bench
-from veltaro_a11y import (App, JourneyError, describe, end_processes, processes_of_home, screenshot, start_announcing,
+from veltaro_a11y import (App, JourneyError, describe, end_processes, port_free, processes_of_home, screenshot, start_announcing,
                           x_input)
 
 FORM_TITLE = "商户资料采集"
@@ -144,17 +143,6 @@ def make_material(path, tint):
             f.write(b"\x00\x00\x00\x18ftypmp42\x00\x00\x00\x00mp42isom" + bytes(range(256)) * 8)
 
 
-def agent_port_free(port):
-    with socket.socket() as s:
-        # As the agent binds: a connection of a previous run in TIME_WAIT does not count.
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
-
-
 class WholeJourney(bench.Journey):
     """One tavrel with its own home, its stand-ins and the merchant they hold. The docking checks,
     the typing into Chromium and the agent's API come from the workbench journeys."""
@@ -211,7 +199,7 @@ class WholeJourney(bench.Journey):
                     f"lianlianPasswordPageUrl={self.market.origin}/lianlian/signup\n")
 
     def start(self):
-        if not agent_port_free(self.agent_port):
+        if not port_free(self.agent_port):
             raise JourneyError(f"port {self.agent_port}, where the app starts its agent, is taken by another "
                                "program (an agent left over from another run?)")
         work = os.path.join(self.folder, "work")
