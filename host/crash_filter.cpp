@@ -1,5 +1,7 @@
 #include "crash_filter.h"
 
+#include "crash_text.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -21,31 +23,10 @@
 namespace crash_filter {
 namespace {
 
+using crash_text::appendText;
+
 char g_primary[4096];
 char g_fallback[4096];
-
-int appendText(char *out, int pos, int capacity, const char *text)
-{
-    while (*text && pos < capacity - 1)
-        out[pos++] = *text++;
-    out[pos] = '\0';
-    return pos;
-}
-
-int appendHex(char *out, int pos, int capacity, unsigned long long value, bool upper)
-{
-    char digits[17];
-    int n = 0;
-    const char *alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    do {
-        digits[n++] = alphabet[value & 0xF];
-        value >>= 4;
-    } while (value && n < 16);
-    while (n > 0 && pos < capacity - 1)
-        out[pos++] = digits[--n];
-    out[pos] = '\0';
-    return pos;
-}
 
 #ifndef Q_OS_WIN
 int appendNumber(char *out, int pos, int capacity, long value, int width)
@@ -121,11 +102,7 @@ void copyPath(char *out, const QString &path)
 
 int formatMessage(char *out, int capacity, unsigned long code, unsigned long long address)
 {
-    int pos = appendText(out, 0, capacity, "Unhandled SEH exception code=0x");
-    pos = appendHex(out, pos, capacity, code, true);
-    pos = appendText(out, pos, capacity, " address=0x");
-    pos = appendHex(out, pos, capacity, address, false);
-    return pos;
+    return crash_text::formatSehMessage(out, capacity, code, address);
 }
 
 void install(const QString &primaryLogPath, const QString &fallbackLogPath)
