@@ -23,25 +23,34 @@ struct Winsock {
     ~Winsock() { WSACleanup(); }
 };
 
+// The loopback address of either family with `port`; its length goes to `length`.
+sockaddr_storage loopback(bool v6, int port, int *length)
+{
+    sockaddr_storage address{};
+    if (v6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(u_short(port));
+        *length = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&address);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a->sin_port = htons(u_short(port));
+        *length = sizeof *a;
+    }
+    return address;
+}
+
 // A listening socket on loopback, any free port; 0 on failure.
 int listenOn(bool v6, SOCKET *out)
 {
     const SOCKET s = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
         return 0;
-    sockaddr_storage address{};
     int length = 0;
-    if (v6) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        length = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&address);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof *a;
-    }
+    sockaddr_storage address = loopback(v6, 0, &length);
     if (bind(s, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(s, 4) != 0
         || getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         closesocket(s);
@@ -55,22 +64,9 @@ int listenOn(bool v6, SOCKET *out)
 SOCKET connectTo(bool v6, int port)
 {
     const SOCKET s = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_storage address{};
     int length = 0;
-    if (v6) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        a->sin6_port = htons(u_short(port));
-        length = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&address);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a->sin_port = htons(u_short(port));
-        length = sizeof *a;
-    }
-    if (s != INVALID_SOCKET && connect(s, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+    const sockaddr_storage address = loopback(v6, port, &length);
+    if (s != INVALID_SOCKET && connect(s, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
         closesocket(s);
         return INVALID_SOCKET;
     }
