@@ -1,5 +1,6 @@
 import { createServer } from 'node:http';
 import { fileURLToPath } from 'node:url';
+import { listen } from '../../common/serve.js';
 import { merchantIdForRequest } from './auth.js';
 import { applyFault, Faults } from './faults.js';
 import { fail, HttpError } from './http-util.js';
@@ -58,13 +59,7 @@ export async function startBackend(opts) {
   });
   server.requestTimeout = 10 * 60 * 1000;
 
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(options.port, options.host, () => {
-      server.off('error', reject);
-      resolve();
-    });
-  });
+  await listen(server, options.port, options.host);
   const { port } = server.address();
   ctx.baseUrl = `http://${options.host}:${port}`;
   ctx.allowedHosts = new Set(LOOPBACK_NAMES.map((name) => `${name}:${port}`));

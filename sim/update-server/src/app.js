@@ -1,4 +1,5 @@
 import { createServer } from 'node:http';
+import { listen } from '../../common/serve.js';
 import { deliver, errorPage } from './deliver.js';
 import { Faults, publicRule } from './faults.js';
 import { HttpError, isPlainObject, readBody, readJson, sendJson } from './http-util.js';
@@ -79,13 +80,7 @@ export async function startUpdateServer(opts = {}) {
   });
   server.requestTimeout = 10 * 60 * 1000;
 
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(options.port, options.host, () => {
-      server.off('error', reject);
-      resolve();
-    });
-  });
+  await listen(server, options.port, options.host);
   const { port } = server.address();
   ctx.baseUrl = `http://${options.host}:${port}`;
   ctx.allowedHosts = new Set(LOOPBACK_NAMES.map((name) => `${name}:${port}`));

@@ -1,3 +1,5 @@
+import { readOptions, wholeNumber } from '../../common/cli.js';
+
 export const USAGE = `Usage: node src/server.js [options]
   --port N             port on 127.0.0.1, 0 picks a free one (env UPDATE_SIM_PORT, default 0)
   --release VERSION    version the manifest offers (env UPDATE_SIM_RELEASE, default 1.2.0)
@@ -8,50 +10,27 @@ export const USAGE = `Usage: node src/server.js [options]
   --faults FILE        JSON file with failure rules applied from the start (env UPDATE_SIM_FAULTS)
   --quiet              no per-request lines on stderr`;
 
-function integer(name, text, min, max) {
-  if (!/^\d+$/.test(String(text))) throw new Error(`${name} needs a whole number, got "${text}"`);
-  const n = Number(text);
-  if (n < min || n > max) throw new Error(`${name} must be ${min}..${max}`);
-  return n;
-}
-
 export function parseArgs(argv, env = process.env) {
-  const opts = {
+  const opts = readOptions(argv, {
     port: env.UPDATE_SIM_PORT ?? '0',
     release: env.UPDATE_SIM_RELEASE || undefined,
     force: env.UPDATE_SIM_FORCE === '1',
     faultsFile: env.UPDATE_SIM_FAULTS || null,
     log: true,
-  };
-  const takesValue = {
-    '--port': 'port',
-    '--release': 'release',
-    '--notes': 'notes',
-    '--installer-size': 'installerSize',
-    '--installer': 'installerFile',
-    '--faults': 'faultsFile',
-  };
-  for (let i = 0; i < argv.length; i++) {
-    let arg = argv[i];
-    let value;
-    const eq = arg.indexOf('=');
-    if (arg.startsWith('--') && eq > 0) {
-      value = arg.slice(eq + 1);
-      arg = arg.slice(0, eq);
-    }
-    if (arg === '--help' || arg === '-h') return { help: true };
-    if (arg === '--force') opts.force = true;
-    else if (arg === '--quiet') opts.log = false;
-    else if (takesValue[arg]) {
-      if (value === undefined) {
-        if (i + 1 >= argv.length) throw new Error(`${arg} needs a value`);
-        value = argv[++i];
-      }
-      opts[takesValue[arg]] = value;
-    } else throw new Error(`unknown option ${arg}`);
-  }
-  opts.port = integer('--port', opts.port, 0, 65535);
-  if (opts.installerSize !== undefined) opts.installerSize = integer('--installer-size', opts.installerSize, 0, 512 * 1024 * 1024);
+  }, {
+    switches: { '--force': ['force', true], '--quiet': ['log', false] },
+    values: {
+      '--port': 'port',
+      '--release': 'release',
+      '--notes': 'notes',
+      '--installer-size': 'installerSize',
+      '--installer': 'installerFile',
+      '--faults': 'faultsFile',
+    },
+  });
+  if (opts.help) return opts;
+  opts.port = wholeNumber('--port', opts.port, 0, 65535);
+  if (opts.installerSize !== undefined) opts.installerSize = wholeNumber('--installer-size', opts.installerSize, 0, 512 * 1024 * 1024);
   if (opts.installerSize !== undefined && opts.installerFile) throw new Error('give --installer-size or --installer, not both');
   if (opts.release !== undefined && !/^[vV]?\d+(\.\d+)*$/.test(opts.release)) {
     throw new Error(`--release needs a version such as 1.2.0, got "${opts.release}"`);
