@@ -28,6 +28,7 @@ QStringList &deferredFiles()
     static QStringList files;
     return files;
 }
+// The families the shipped files brought so far.
 QStringList &loadedFamilies()
 {
     static QStringList families;
@@ -69,12 +70,6 @@ void mapFamily(const QStringList &families)
     QFont::insertSubstitutions(family, substitutes);
 }
 
-} // namespace
-
-QList<int> FontLoader::firstFrameWeights() { return {QFont::Normal, QFont::DemiBold, QFont::Bold}; }
-
-namespace {
-
 // The style word after the last dash, in lower case: "NotoSansSC-SemiBold.otf" -> "semibold".
 QString styleWord(const QString &fileName)
 {
@@ -90,6 +85,8 @@ bool slanted(const QString &fileName)
 }
 
 } // namespace
+
+QList<int> FontLoader::firstFrameWeights() { return {QFont::Normal, QFont::DemiBold, QFont::Bold}; }
 
 std::optional<int> FontLoader::weightFromFileName(const QString &fileName)
 {
