@@ -3,6 +3,7 @@
 // Helpers for the agent launcher and session client tests: free ports, helper processes, and
 // waiting on the event loop with a deadline.
 
+#include "support/free_port.h"
 #include "support/test_helpers.h"
 
 #include <QCoreApplication>
@@ -17,13 +18,7 @@
 
 namespace agent_fixture {
 
-// A loopback port nobody listens on right now.
-inline int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+using ::freePort;
 
 // Runs the event loop until `done` holds or `ms` pass; the last value of `done`.
 inline bool waitFor(const std::function<bool()> &done, int ms = 5000)

@@ -80,10 +80,15 @@ QByteArray sendRequest(const QUrl &base, const QByteArray &verb, const QString &
     QNetworkAccessManager network;
     QNetworkRequest request(base.resolved(QUrl(path)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    // A peer that stops answering fails the test with its address instead of stalling it until
+    // the runner's own limit.
+    request.setTransferTimeout(30000);
     QNetworkReply *reply = network.sendCustomRequest(request, verb, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        qWarning("test request timed out: %s %s", verb.constData(), qPrintable(request.url().toString()));
     const QByteArray answer = reply->readAll();
     reply->deleteLater();
     return answer;

@@ -4,6 +4,7 @@
 #include "services/agent_process_registry.h"
 #include "services/app_exit_agent_coordinator.h"
 #include "support/fake_engine_host.h"
+#include "support/free_port.h"
 #include "support/test_helpers.h"
 #include "utils/error_hooks.h"
 
@@ -22,13 +23,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 QCoro::Task<void> sleepThen(std::chrono::milliseconds delay, std::shared_ptr<QStringList> log, QString entry)
 {

@@ -11,6 +11,7 @@
 #include "services/storage_service.h"
 #include "services/window_service.h"
 #include "support/fake_engine_host.h"
+#include "support/free_port.h"
 #include "support/merchant_backend_sim.h"
 #include "support/suite_stand_in.h"
 #include "support/test_helpers.h"
@@ -32,7 +33,6 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -45,13 +45,6 @@ namespace {
 QByteArray fixture(const QString &name)
 {
     return readAll(QStringLiteral(VELTARO_TESTDATA_DIR "/login/") + name);
-}
-
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 QStringList windowCalls(const FakeEngineHost &host)

@@ -1,11 +1,11 @@
 #include "config/app_config.h"
 #include "http_test_server.h"
 #include "services/device_login_service.h"
+#include "support/free_port.h"
 #include "support/merchant_backend_sim.h"
 #include "support/test_helpers.h"
 
 #include <QDir>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -164,11 +164,7 @@ TEST_F(DeviceLoginServiceTest, AnswersBecomeDevicesTokenOrTheirMessage)
 
 TEST_F(DeviceLoginServiceTest, RefusedConnectionShowsTheNetworkText)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    useBackend(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    useBackend(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
     EXPECT_EQ(failureOf(QStringLiteral("pw"), QStringLiteral("user")), kNetworkText);
 }
 

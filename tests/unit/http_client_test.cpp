@@ -1,4 +1,5 @@
 #include "http_test_server.h"
+#include "support/free_port.h"
 #include "support/test_helpers.h"
 #include "utils/http_client.h"
 
@@ -503,12 +504,7 @@ TEST(HttpClientFailure, KindsFromMisbehavingPeers)
     HttpClient client;
 
     // Refused: a port that was free a moment ago.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const int closedPort = freePort();
     HttpRequest refused;
     refused.url = QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort);
     refused.timeouts.connect = 2s;

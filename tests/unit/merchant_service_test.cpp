@@ -5,12 +5,12 @@
 #include "services/merchant_backend_envelope.h"
 #include "services/merchant_service.h"
 #include "services/storage_service.h"
+#include "support/free_port.h"
 #include "support/merchant_backend_sim.h"
 #include "support/test_helpers.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -39,11 +39,7 @@ QString baseOf(const LoopbackHttpServer &server)
 
 QString freePortAddress()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+    return QStringLiteral("http://127.0.0.1:%1").arg(freePort());
 }
 
 // What a call ended with: its value, or the type name and message of the exception.

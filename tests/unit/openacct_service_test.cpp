@@ -3,10 +3,10 @@
 #include "services/openacct_service.h"
 #include "services/openacct_user_id_resolver.h"
 #include "services/storage_service.h"
+#include "support/free_port.h"
 #include "support/merchant_backend_sim.h"
 #include "support/test_helpers.h"
 
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -157,10 +157,7 @@ TEST_F(OpenacctServiceTest, AnswersAreUnwrappedByTheSharedSuccessRule)
 
 TEST_F(OpenacctServiceTest, RefusedConnectionIsWorded)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const QString device = QStringLiteral("http://127.0.0.1:%1/devices/d1").arg(probe.serverPort());
-    probe.close();
+    const QString device = QStringLiteral("http://127.0.0.1:%1/devices/d1").arg(freePort());
     signIn(device);
     OpenacctService service;
     EXPECT_EQ(failureOf(service.getOpenacctStatus()), QStringLiteral("请求失败（请求地址：") + device
