@@ -9,13 +9,17 @@ import ctypes.util
 import os
 import re
 import shutil
-import socket
 import struct
 import subprocess
+import sys
 import time
 import zlib
 
 import pyatspi
+
+# The demo's own check of a port, as a server binds it: journeys and ./run agree on "free".
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "demo"))
+from processes import port_free  # noqa: E402,F401  (journeys import it from here)
 
 DEFAULT_TIMEOUT = 20.0
 
@@ -500,18 +504,6 @@ def processes_of_home(home):
             except OSError:
                 continue
     return found
-
-
-def port_free(port):
-    """Whether a server could bind the loopback port now. A connection of an earlier run in
-    TIME_WAIT does not count, as it does not for the agent's own bind."""
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
 
 
 def _running(pid):
