@@ -37,6 +37,7 @@
 #include <QLineEdit>
 #include <QAccessible>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -76,7 +77,11 @@ AntButton *buttonIn(QWidget *parent, const QString &text)
 void press(AntButton *button)
 {
     ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    // A card rebuilt a moment ago can still be zero high until its layout runs; a click there hits nothing.
+    const QPointer<AntButton> target(button);
+    ASSERT_TRUE(waitUntil([target] { return !target || (target->isVisible() && !target->rect().isEmpty()); }));
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
 }
 
 QStringList labelTexts(QWidget *parent)
