@@ -84,6 +84,18 @@ void press(AntButton *button)
     QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
 }
 
+// The auth board fills in once the shop records arrive and rebuilds its cards when they change, so the button is
+// looked up again until one is there and laid out.
+void pressOnBoard(MainPage *page, int group, const QString &text)
+{
+    AntButton *button = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        button = buttonIn(page->authBoard()->groupCard(group), text);
+        return button && button->isVisible() && !button->rect().isEmpty();
+    })) << "no " << text.toStdString() << " in card " << group;
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+}
+
 QStringList labelTexts(QWidget *parent)
 {
     QStringList texts;
@@ -398,7 +410,7 @@ TEST_F(MainPageTest, AnUnsupportedPlatformOnlySaysSo)
     page->setStatusRecords({{QStringLiteral("Temu"), QStringLiteral("success"), std::nullopt, Json{{"shop_name", "T店"}}}});
     ASSERT_TRUE(waitUntil([page] { return buttonIn(page->authBoard()->groupCard(3), QStringLiteral("一键开店")); }));
     EXPECT_EQ(page->authBoard()->groupKeys(), (QStringList{"TikTok", "Shopee", "Lazada", "Temu"}));
-    press(buttonIn(page->authBoard()->groupCard(3), QStringLiteral("一键开店")));
+    pressOnBoard(page, 3, QStringLiteral("一键开店"));
     EXPECT_TRUE(waitUntil([page] {
         return toastText(page) == QStringLiteral("「Temu」暂不支持一键开店，目前仅支持 Shopee、TikTok 和 Lazada。");
     }));
@@ -414,9 +426,7 @@ TEST_F(MainPageTest, TheAccountDialogSavesTrimmedPasswordsAndRestoresTheDefault)
         return json_read::objectOrEmpty(json_read::objectOrEmpty(profile, "extensions"), "registration_passwords");
     };
     const auto openDialog = [&](int group) -> QDialog * {
-        // The board fills in after the load; on a busy machine that can take a while.
-        waitUntil([&] { return buttonIn(page->authBoard()->groupCard(group), QStringLiteral("查看账户信息")); });
-        press(buttonIn(page->authBoard()->groupCard(group), QStringLiteral("查看账户信息")));
+        pressOnBoard(page, group, QStringLiteral("查看账户信息"));
         return waitForDialog("accountInfoDialog");
     };
 
@@ -473,7 +483,7 @@ TEST_F(MainPageTest, LianlianBindingPicksTheFlowAndMarksTheRowBoundOnlyOnSuccess
     MainPage *page = open();
 
     // Lazada: the open-account workbench, signing in; left without success.
-    press(buttonIn(page->authBoard()->groupCard(2), QStringLiteral("绑定连连收款")));
+    pressOnBoard(page, 2, QStringLiteral("绑定连连收款"));
     WorkbenchPage *workbench = waitForWorkbench(page);
     ASSERT_NE(workbench, nullptr);
     EXPECT_EQ(workbench->platform(), QStringLiteral("OpenAcct"));
@@ -488,7 +498,7 @@ TEST_F(MainPageTest, LianlianBindingPicksTheFlowAndMarksTheRowBoundOnlyOnSuccess
     EXPECT_TRUE(page->locallyBoundKeys().isEmpty());
 
     // TikTok: its own flow with the saved password; success marks the platform bound.
-    press(buttonIn(page->authBoard()->groupCard(0), QStringLiteral("绑定连连收款")));
+    pressOnBoard(page, 0, QStringLiteral("绑定连连收款"));
     workbench = waitForWorkbench(page);
     ASSERT_NE(workbench, nullptr);
     EXPECT_EQ(workbench->title(), QStringLiteral("TikTok 连连收款绑定"));
@@ -630,11 +640,11 @@ TEST_F(MainPageTest, ShopStripsFollowTheRecordsInBothThemes)
     EXPECT_TRUE(details->accessibleName().startsWith(QStringLiteral("MY · 马来西亚站  ·  ID 8801  ·  联系人 13500000000  ·  授权 ")));
 
     // A contact override reaches the strip.
-    press(buttonIn(page->authBoard()->groupCard(1), QStringLiteral("修改联系人")));
+    pressOnBoard(page, 1, QStringLiteral("修改联系人"));
     QDialog *dialog = waitForDialog("editContactDialog");
     if (!dialog) {
         // A board rebuilt by a late load on a busy machine can take the first press with it.
-        press(buttonIn(page->authBoard()->groupCard(1), QStringLiteral("修改联系人")));
+        pressOnBoard(page, 1, QStringLiteral("修改联系人"));
         dialog = waitForDialog("editContactDialog");
     }
     ASSERT_NE(dialog, nullptr);
