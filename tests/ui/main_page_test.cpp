@@ -74,12 +74,14 @@ AntButton *buttonIn(QWidget *parent, const QString &text)
     return nullptr;
 }
 
+// A card rebuilt a moment ago can still be zero high until its layout runs; a click there hits nothing.
+bool laidOut(const AntButton *button) { return button->isVisible() && !button->rect().isEmpty(); }
+
 void press(AntButton *button)
 {
     ASSERT_NE(button, nullptr);
-    // A card rebuilt a moment ago can still be zero high until its layout runs; a click there hits nothing.
     const QPointer<AntButton> target(button);
-    ASSERT_TRUE(waitUntil([target] { return !target || (target->isVisible() && !target->rect().isEmpty()); }));
+    ASSERT_TRUE(waitUntil([target] { return !target || laidOut(target); }));
     ASSERT_NE(target, nullptr);
     QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
 }
@@ -91,9 +93,9 @@ void pressOnBoard(MainPage *page, int group, const QString &text)
     AntButton *button = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         button = buttonIn(page->authBoard()->groupCard(group), text);
-        return button && button->isVisible() && !button->rect().isEmpty();
+        return button && laidOut(button);
     })) << "no " << text.toStdString() << " in card " << group;
-    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    press(button);
 }
 
 QStringList labelTexts(QWidget *parent)
