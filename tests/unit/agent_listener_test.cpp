@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 
 namespace {
 
@@ -54,7 +57,7 @@ protected:
     {
         AppInstallPaths::setExecutableDirectoryOverride(QString());
         if (m_squatterPid > 0)
-            ::kill(pid_t(m_squatterPid), SIGKILL);
+            process_tools::forceKill(m_squatterPid, false);
     }
 
     QString log() const { return m_root.filePath("requests.log"); }
@@ -111,13 +114,18 @@ TEST(ProcessTools, ParentsAndDescendants)
 {
     const long self = process_tools::currentProcessId();
     EXPECT_TRUE(process_tools::isSelfOrDescendant(self));
-    EXPECT_EQ(process_tools::parentProcessId(self), long(::getppid()));
-    EXPECT_FALSE(process_tools::isSelfOrDescendant(long(::getppid())));
+    const auto parent = process_tools::parentProcessId(self);
+    ASSERT_TRUE(parent.has_value());
+    EXPECT_FALSE(process_tools::isSelfOrDescendant(*parent));
+#ifndef Q_OS_WIN
+    EXPECT_EQ(*parent, long(::getppid()));
+#endif
     EXPECT_FALSE(process_tools::parentProcessId(-5).has_value());
     QProcess sleeper;
     sleeper.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 5 & wait")});
     ASSERT_TRUE(sleeper.waitForStarted(5000));
     EXPECT_TRUE(process_tools::isSelfOrDescendant(long(sleeper.processId())));
+    EXPECT_EQ(process_tools::parentProcessId(long(sleeper.processId())), self);
     sleeper.kill();
     sleeper.waitForFinished(5000);
 }

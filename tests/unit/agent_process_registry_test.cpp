@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using agent_fixture::isRunning;
 using agent_fixture::waitFor;
@@ -53,6 +55,9 @@ TEST_F(AgentProcessRegistryTest, AttachingAnotherProcessKillsTheOldOneButReattac
 TEST_F(AgentProcessRegistryTest, ShutdownTakesAShellAndItsChildTogether)
 {
     // An agent started through a shell: killing only the shell would leave the agent running.
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "the shell-and-child case is a process group of /bin/sh; cmd.exe trees are taskkill's";
+#else
     auto *p = new QProcess;
     p->setChildProcessModifier([] { ::setpgid(0, 0); });
     p->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $!; wait")});
@@ -62,6 +67,7 @@ TEST_F(AgentProcessRegistryTest, ShutdownTakesAShellAndItsChildTogether)
     AgentProcessRegistry::attach(p);
     runTask(AgentProcessRegistry::shutdown());
     EXPECT_TRUE(waitFor([&] { return !isRunning(child); }));
+#endif
 }
 
 TEST(ProcessToolsParseTest, ProcNetTcpListenersOnly)

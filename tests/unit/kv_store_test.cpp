@@ -1,3 +1,4 @@
+#include "platform/process_tools.h"
 #include "support/test_helpers.h"
 #include "utils/aes_gcm.h"
 #include "utils/kv_store.h"
@@ -14,7 +15,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <random>
 
 namespace {
@@ -178,7 +178,7 @@ TEST_F(KvStoreTest, KilledWriterLeavesOldOrNewValue)
             output += process.readAllStandardOutput();
         }
         QThread::usleep(std::uniform_int_distribution<int>(0, 20000)(random));
-        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        ASSERT_TRUE(process_tools::forceKill(long(process.processId()), false));
         ASSERT_TRUE(process.waitForFinished(5000));
         ASSERT_EQ(process.exitStatus(), QProcess::CrashExit) << process.readAllStandardError().toStdString();
         output += process.readAllStandardOutput();

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 
 using namespace std::chrono_literals;
 using agent_fixture::waitFor;
@@ -262,7 +261,7 @@ TEST_F(RealAgentTest, KilledAgentComesBackOnTheNextEnsure)
     const auto session = runTask(service.startSession(Json{{"flow", "shop_onboarding_test"}}, QStringLiteral("tiktok")));
     const auto before = listeners(m_options.port);
     ASSERT_EQ(before.size(), 1u);
-    ::kill(static_cast<pid_t>(before.front()), SIGKILL);
+    ASSERT_TRUE(process_tools::forceKill(before.front(), false));
     ASSERT_TRUE(waitFor([&] { return listeners(m_options.port).empty(); }));
     EXPECT_FALSE(runTask(service.isAgentAlive()));
     EXPECT_THROW(runTask(service.fetchLogs(session.sessionId)), WorkbenchAgentServiceException);
