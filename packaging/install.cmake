@@ -21,7 +21,7 @@ set(_agent_dir "${PROJECT_SOURCE_DIR}/agent")
 
 # On Windows the DLLs tavrel.exe and app.dll load (Qt, QCoro, OpenSSL, SQLite) are collected for deployment below.
 set(_runtime_set)
-if(WIN32)
+if(WIN32 AND NOT CMAKE_CROSSCOMPILING)
   set(_runtime_set RUNTIME_DEPENDENCY_SET tavrel_runtime)
 endif()
 install(TARGETS tavrel ${_runtime_set}
@@ -47,7 +47,30 @@ install(DIRECTORY "${_agent_dir}/src" "${_agent_dir}/config"
 install(CODE "set(TAVREL_AGENT_SOURCE_DIR \"${_agent_dir}\")
 include(\"${_pkg_dir}/install_agent_modules.cmake\")" COMPONENT tavrel)
 
-if(WIN32)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  # Cross-built with mingw-w64 against the SDK: Qt 6.4 has no deploy script and windeployqt is a
+  # Windows program, so the plug-ins are named here and their DLLs found with objdump.
+  set(_qt_plugin_root "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}")
+  if(NOT QT6_INSTALL_PREFIX)
+    get_filename_component(_qt_plugin_root "$<TARGET_FILE_DIR:Qt6::Core>/../plugins" ABSOLUTE)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
+    OUTPUT_VARIABLE _cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(_cxx_runtime_dir "${_cxx_runtime}" DIRECTORY)
+  find_program(TAVREL_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump x86_64-w64-mingw32-objdump objdump REQUIRED)
+  set(_deploy_plugins
+    platforms/qwindows styles/qwindowsvistastyle
+    imageformats/qsvg imageformats/qico imageformats/qjpeg imageformats/qgif
+    iconengines/qsvgicon
+    tls/qopensslbackend tls/qschannelbackend)
+  install(CODE "set(TAVREL_DEPLOY_EXE \"$<TARGET_FILE:tavrel>\")
+set(TAVREL_DEPLOY_MODULE \"$<TARGET_FILE:app>\")
+set(TAVREL_DEPLOY_PLUGIN_ROOT \"${_qt_plugin_root}\")
+set(TAVREL_DEPLOY_PLUGINS \"${_deploy_plugins}\")
+set(TAVREL_DEPLOY_DIRS \"${VELTARO_WIN_SDK_DIR}/bin;$<TARGET_FILE_DIR:Qt6::Core>;${_cxx_runtime_dir}\")
+set(TAVREL_DEPLOY_OBJDUMP \"${TAVREL_OBJDUMP}\")
+include(\"${_pkg_dir}/windows/deploy_runtime.cmake\")" COMPONENT tavrel)
+elseif(WIN32)
   # Every DLL from the link graph beside tavrel.exe (the module's too: the program's folder is
   # searched first); then windeployqt for Qt's plug-ins, looking at the module as well.
   install(RUNTIME_DEPENDENCY_SET tavrel_runtime
