@@ -59,6 +59,40 @@ ensure_node_projects() {
   done
 }
 
+# The Windows track: the cross build, its installer and the tests that install and drive it under
+# wine. On when VELTARO_WIN_SDK names the Windows library SDK (a folder or its .tar.xz).
+VELTARO_WIN_BUILD="$VELTARO_ROOT/build/mingw"
+
+windows_track_skip_reason() {
+  if [ -z "${VELTARO_WIN_SDK:-}" ]; then
+    echo "VELTARO_WIN_SDK is not set; point it at veltaro-win64-sdk.tar.xz or build one with tools/windows/build_sdk.sh WORKDIR"
+  elif [ ! -e "$VELTARO_WIN_SDK" ]; then
+    echo "VELTARO_WIN_SDK=$VELTARO_WIN_SDK does not exist; tools/windows/build_sdk.sh WORKDIR builds the SDK"
+  fi
+}
+
+# wine32 runs the installer compiler (a 32-bit program); it needs the i386 architecture.
+ensure_windows_packages() {
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+    return 0
+  fi
+  log "Installing wine32:i386 for the Windows installer compiler"
+  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386 || return 1
+  $sudo apt-get update -qq || return 1
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends wine32:i386 >/dev/null
+}
+
+build_windows() {
+  log "Configuring (mingw)"
+  (cd "$VELTARO_ROOT" && cmake --preset mingw >/dev/null) || return 1
+  log "Building for Windows"
+  cmake --build "$VELTARO_WIN_BUILD" || return 1
+  log "Building the Windows installer"
+  cmake --build "$VELTARO_WIN_BUILD" --target windows_installer || return 1
+}
+
 build_all() {
   log "Configuring ($VELTARO_PRESET)"
   (cd "$VELTARO_ROOT" && cmake --preset "$VELTARO_PRESET" >/dev/null) || return 1

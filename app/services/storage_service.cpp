@@ -63,7 +63,13 @@ StorageService::~StorageService() = default;
 
 QString StorageService::storeFileName(const char *storeName)
 {
+#ifdef Q_OS_WIN
+    // Under wine the documents folder is the Linux home's, where the Linux build keeps stores
+    // sealed with its own key: same names would leave the secure store unopenable for good.
+    return QString::fromLatin1(storeName) + QStringLiteral(".windows.sqlite");
+#else
     return QString::fromLatin1(storeName) + QStringLiteral(".sqlite");
+#endif
 }
 
 bool StorageService::isSensitiveKey(const QString &key)

@@ -4,7 +4,8 @@
 # module in data\ too), and qt.conf pointing Qt at plugins\.
 #
 # Expects TAVREL_DEPLOY_EXE, TAVREL_DEPLOY_MODULE, TAVREL_DEPLOY_PLUGIN_ROOT, TAVREL_DEPLOY_PLUGINS
-# (category/name pairs), TAVREL_DEPLOY_DIRS and TAVREL_DEPLOY_OBJDUMP.
+# (category/name pairs), TAVREL_DEPLOY_DIRS, TAVREL_DEPLOY_OBJDUMP and TAVREL_DEPLOY_SCRATCH (a folder of
+# the build's).
 
 set(_dest "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(_plugins)
@@ -20,7 +21,7 @@ endforeach()
 
 # The resolver asks for every name in lower case, as Windows would find it, but this file system
 # is case-sensitive (Qt6Core.dll): look in a folder of lower-case links and copy the real files.
-set(_lower "${CMAKE_CURRENT_BINARY_DIR}/deploy-dll-names")
+set(_lower "${TAVREL_DEPLOY_SCRATCH}/deploy-dll-names")
 file(REMOVE_RECURSE "${_lower}")
 file(MAKE_DIRECTORY "${_lower}")
 set(_real_names)

@@ -23,7 +23,7 @@ def load_merchant():
 
 
 class MerchantBackend:
-    def __init__(self, source, folder, port, env):
+    def __init__(self, source, folder, port, env, extra_args=()):
         data = os.path.join(folder, "merchant-backend-data")
         # Afresh on every start: the marketplace stand-in forgets its accounts too, and the two
         # must tell the same story.
@@ -31,7 +31,7 @@ class MerchantBackend:
         self.process, info = start_announcing(
             "the merchant-backend stand-in",
             ["node", os.path.join(source, "sim", "merchant-backend", "src", "server.js"), "--port", str(port),
-             "--data", data],
+             "--data", data, *extra_args],
             os.path.join(folder, "merchant-backend.out"), ("LISTENING", "DEMO_USERNAME", "DEMO_PASSWORD"), env,
             port=port)
         self.url = info["LISTENING"]
