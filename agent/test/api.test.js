@@ -1,3 +1,4 @@
+import crypto from 'node:crypto';
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startAgent, request, openEvents, TOKEN } from './support/agent.js';
@@ -47,6 +48,63 @@ describe('HTTP guard', () => {
     const unknown = openEvents(a.port, 'no-such-session');
     await assert.rejects(unknown.opened, (err) => err.status === 404);
     await a.post('/api/session/stop', { sessionId: s.sessionId });
+  });
+});
+
+// The app's check where the system cannot say who listens on the port: the
+// agent shows it holds the token without anyone sending it.
+describe('token proof', () => {
+  let a;
+  before(async () => { a = await startAgent({ flows: scriptedFlows(hold), browser: fakeBrowser() }); });
+  after(() => a.close());
+
+  const hmac = (challenge, token = TOKEN) =>
+    crypto.createHmac('sha256', token).update(`agent-proof:${challenge}`).digest('hex');
+  const fresh = crypto.randomBytes(32).toString('hex');
+
+  const cases = [
+    ['fresh challenge on /health', '/health', { token: null }, fresh, 200, true],
+    ['upper-case hex is taken as sent', '/health', { token: null }, fresh.toUpperCase(), 200, true],
+    ['the longest challenge taken', '/health', { token: null }, 'ab'.repeat(64), 200, true],
+    ['on a 401 for a missing token', '/api/session/current', { token: null }, fresh, 401, true],
+    ['on a 401 for a wrong token', '/api/session/current', { token: 'b'.repeat(64) }, fresh, 401, true],
+    ['beside a normal answer with the token', '/api/session/current', {}, fresh, 200, true],
+    ['on an unknown route', '/api/nothing', {}, fresh, 404, true],
+    ['no challenge', '/health', { token: null }, undefined, 200, false],
+    ['oversized challenge', '/health', { token: null }, 'ab'.repeat(64) + 'a', 200, false],
+    ['huge challenge', '/health', { token: null }, 'a'.repeat(8000), 200, false],
+    ['too short to be fresh', '/health', { token: null }, 'ab'.repeat(8), 200, false],
+    ['non-hex', '/health', { token: null }, 'zz'.repeat(32), 200, false],
+    ['hex with a blank inside', '/health', { token: null }, `${fresh.slice(0, 32)} ${fresh.slice(32)}`, 200, false],
+    ['empty', '/health', { token: null }, '', 200, false],
+    ['foreign Host', '/health', { token: null, headers: { Host: 'evil.example:1' } }, fresh, 403, false],
+    ['browser Origin', '/health', { token: null, headers: { Origin: 'http://evil.example' } }, fresh, 403, false],
+  ];
+  for (const [name, p, opts, challenge, status, proves] of cases) {
+    test(`${name} → ${status}, ${proves ? 'proof' : 'no proof'}`, async () => {
+      const headers = { ...(opts.headers || {}) };
+      if (challenge !== undefined) headers['X-Agent-Challenge'] = challenge;
+      const res = await a.get(p, { ...opts, headers });
+      assert.equal(res.status, status);
+      if (proves) assert.equal(res.headers['x-agent-proof'], hmac(challenge));
+      else assert.equal(res.headers['x-agent-proof'], undefined);
+    });
+  }
+
+  test('the proof is bound to the token and to the challenge', async () => {
+    const other = await startAgent({ env: { AGENT_AUTH_TOKEN: 'c'.repeat(64) }, flows: scriptedFlows(hold), browser: fakeBrowser() });
+    try {
+      const headers = { 'X-Agent-Challenge': fresh };
+      const ours = (await a.get('/health', { token: null, headers })).headers['x-agent-proof'];
+      const theirs = (await other.get('/health', { token: null, headers })).headers['x-agent-proof'];
+      assert.equal(theirs, hmac(fresh, 'c'.repeat(64)));
+      assert.notEqual(theirs, ours);
+      const next = crypto.randomBytes(32).toString('hex');
+      const again = (await a.get('/health', { token: null, headers: { 'X-Agent-Challenge': next } })).headers['x-agent-proof'];
+      assert.notEqual(again, ours);
+    } finally {
+      await other.close();
+    }
   });
 });
 

@@ -12,7 +12,9 @@ namespace process_tools {
 long currentProcessId();
 
 // Ids of the processes holding a listening TCP socket (IPv4 or IPv6) on `port`. Processes that
-// merely connect to the port are not included. May include our own id; callers filter it.
+// merely connect to the port are not included. May include our own id; callers filter it. 0 stands
+// for a listener whose owner the system does not name (wine names none) or that could not be
+// looked up: empty means nobody listens.
 std::vector<long> pidsListeningOnPort(int port);
 
 // The parent of `pid`, or none when the process is gone or cannot be looked at.
@@ -21,8 +23,13 @@ std::optional<long> parentProcessId(long pid);
 // True when `pid` is this process or one it started, directly or through others.
 bool isSelfOrDescendant(long pid);
 
+// Ids a sweep must never kill: the system's own processes, and 0, which is also what some
+// systems report for a listener whose owner they cannot name.
+bool isSystemProcessId(long pid);
+
 // Kills at once, without a chance to clean up. With `withChildren`, what the process started goes
-// too (its process group where it leads one, its tree on Windows). False when the kill failed.
+// too (its process group where it leads one, its tree on Windows). False when the kill failed or
+// `pid` is a system id.
 bool forceKill(long pid, bool withChildren);
 
 // Raw outputs of the registry queries for the machine and the user `Path` values, machine first;

@@ -81,6 +81,15 @@ std::vector<unsigned long> parseProcNetTcpListeningInodes(const std::string &con
     return inodes;
 }
 
+bool isSystemProcessId(long pid)
+{
+#ifdef _WIN32
+    return pid <= 0 || pid == 4; // the idle process and System
+#else
+    return pid <= 1; // init
+#endif
+}
+
 bool isSelfOrDescendant(long pid)
 {
     const long self = currentProcessId();

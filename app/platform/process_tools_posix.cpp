@@ -62,9 +62,10 @@ std::vector<long> pidsListeningOnPort(int port)
     if (inodes.empty())
         return pids;
 
+    std::vector<unsigned long> owned;
     DIR *proc = ::opendir("/proc");
     if (!proc)
-        return pids;
+        return {0};
     while (dirent *entry = ::readdir(proc)) {
         char *end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
@@ -88,7 +89,8 @@ std::vector<long> pidsListeningOnPort(int port)
             if (std::sscanf(target, "socket:[%lu]", &inode) == 1
                 && std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
                 holds = true;
-                break;
+                if (std::find(owned.begin(), owned.end(), inode) == owned.end())
+                    owned.push_back(inode);
             }
         }
         ::closedir(fds);
@@ -96,12 +98,16 @@ std::vector<long> pidsListeningOnPort(int port)
             pids.push_back(pid);
     }
     ::closedir(proc);
+    // A listener whose holder cannot be seen (another user's process, a socket in flight between
+    // processes) is somebody, not nobody.
+    if (owned.size() < inodes.size())
+        pids.push_back(0);
     return pids;
 }
 
 bool forceKill(long pid, bool withChildren)
 {
-    if (pid <= 0)
+    if (isSystemProcessId(pid))
         return false;
     const pid_t p = static_cast<pid_t>(pid);
     if (withChildren && ::getpgid(p) == p && p != ::getpgrp())

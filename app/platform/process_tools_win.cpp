@@ -176,7 +176,8 @@ long currentProcessId()
     return static_cast<long>(::GetCurrentProcessId());
 }
 
-// From the system's TCP tables: netstat's words are translated on some display languages.
+// From the system's TCP tables: netstat's words are translated on some display languages. Owner 0
+// is what wine gives for every listener, and what we give when the table cannot be read.
 std::vector<long> pidsListeningOnPort(int port)
 {
     std::vector<long> pids;
@@ -196,8 +197,12 @@ std::vector<long> pidsListeningOnPort(int port)
             buffer.resize(size);
             rc = ::GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
         }
-        if (rc != NO_ERROR)
+        if (rc == ERROR_NOT_SUPPORTED)
+            continue; // no such family here, so nobody listens on it
+        if (rc != NO_ERROR) {
+            add(0); // not known to be nobody
             continue;
+        }
         if (family == AF_INET) {
             const auto *table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID *>(buffer.data());
             for (DWORD i = 0; i < table->dwNumEntries; ++i)
@@ -231,27 +236,32 @@ std::optional<long> parentProcessId(long pid)
     return parent;
 }
 
-// A system tool by its full path: a bare name would also find a program planted in the app's
-// folder or the working folder, and this app may run elevated.
-std::wstring systemTool(const wchar_t *name)
+// A system tool by its full path in the system folder, or none: a bare name would also find a
+// program planted in the app's folder or the working folder, and this app may run elevated.
+std::optional<std::wstring> systemTool(const wchar_t *name)
 {
     wchar_t dir[MAX_PATH];
     const UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
-        return name;
+        return std::nullopt;
     const std::wstring path = std::wstring(dir, n) + L"\\" + name;
-    return fileExists(path) ? path : std::wstring(name);
+    if (!fileExists(path))
+        return std::nullopt;
+    return path;
 }
 
 bool forceKill(long pid, bool withChildren)
 {
-    if (pid <= 0)
+    if (isSystemProcessId(pid))
+        return false;
+    const auto taskkill = systemTool(L"taskkill.exe");
+    if (!taskkill)
         return false;
     std::vector<std::wstring> args = {L"/PID", std::to_wstring(pid)};
     if (withChildren)
         args.push_back(L"/T"); // the agent may have been started through cmd.exe
     args.push_back(L"/F");
-    const Captured result = runCapture(systemTool(L"taskkill.exe"), args);
+    const Captured result = runCapture(*taskkill, args);
     return result.ran && result.exitCode == 0;
 }
 
@@ -262,8 +272,11 @@ std::vector<std::string> registryPathQueryOutputs()
         L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
         L"HKCU\\Environment",
     };
+    const auto reg = systemTool(L"reg.exe");
+    if (!reg)
+        return outputs;
     for (const auto &key : keys) {
-        const Captured result = runCapture(systemTool(L"reg.exe"), {L"query", key, L"/v", L"Path"});
+        const Captured result = runCapture(*reg, {L"query", key, L"/v", L"Path"});
         if (result.ran && result.exitCode == 0)
             outputs.push_back(result.output);
     }

@@ -6,6 +6,7 @@
 #include "services/agent_local_secrets.h"
 #include "services/agent_process_registry.h"
 #include "services/app_install_paths.h"
+#include "utils/aes_gcm.h"
 #include "utils/error_hooks.h"
 #include "utils/http_client.h"
 
@@ -18,6 +19,10 @@
 #include <QProcess>
 #include <QStringDecoder>
 #include <QWebSocket>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cmath>
 
@@ -233,30 +238,104 @@ static QCoro::Task<std::optional<QString>> startProcess(std::shared_ptr<Workbenc
 }
 
 
+namespace {
+
+enum class ListenerOwners { ours, foreign, unnamed };
+
+constexpr char kChallengeHeader[] = "X-Agent-Challenge";
+constexpr char kProofHeader[] = "X-Agent-Proof";
+
+// Hex HMAC-SHA256 keyed by the token over "agent-proof:" + challenge, as the agent makes it.
+QByteArray tokenProof(const QByteArray &token, const QByteArray &challenge)
+{
+    const QByteArray message = QByteArrayLiteral("agent-proof:") + challenge;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), token.constData(), static_cast<int>(token.size()),
+              reinterpret_cast<const unsigned char *>(message.constData()), static_cast<size_t>(message.size()), mac,
+              &length))
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(mac), static_cast<qsizetype>(length)).toHex();
+}
+
+bool sameProof(QByteArray given, const QByteArray &expected)
+{
+    given = given.trimmed().toLower();
+    return !expected.isEmpty() && given.size() == expected.size()
+           && CRYPTO_memcmp(given.constData(), expected.constData(), static_cast<size_t>(expected.size())) == 0;
+}
+
+} // namespace
+
+// A listener whose owner the system cannot name must show that it knows the token, without the
+// token being sent: it answers our fresh challenge with the token's HMAC of it.
+static QCoro::Task<bool> listenerProvesToken(std::shared_ptr<WorkbenchAgentService::Core> core)
+{
+    const std::optional<QString> token = co_await readToken();
+    if (!token || token->isEmpty())
+        co_return false;
+    QByteArray challenge;
+    try {
+        challenge = aes_gcm::randomBytes(32).toHex();
+    } catch (...) {
+        co_return false;
+    }
+    HttpRequest request;
+    request.url = QStringLiteral("/health");
+    request.headers.set(kChallengeHeader, challenge);
+    request.followRedirects = false;
+    // The proof rides on any answer; the status is not what is checked here.
+    request.acceptStatus = [](int) { return true; };
+    std::optional<HttpResponse> response;
+    try {
+        response = co_await core->http.send(request);
+    } catch (...) {
+        response.reset();
+    }
+    co_return response && sameProof(response->header(kProofHeader), tokenProof(token->toUtf8(), challenge));
+}
+
 // Whether whatever listens on the agent's port is this app or a process it started: the token
 // and the merchant's options go to nobody else. Nobody listening counts as ours (the request then
 // fails on its own). Looked up anew for every request: a cached answer would trust whoever took
-// the port since. A system that does not answer in time gets a no.
+// the port since. A system that does not answer in time gets a no. Under wine every listener's
+// owner reads 0; such a listener has to prove itself instead.
 static QCoro::Task<bool> listenerIsOurs(std::shared_ptr<WorkbenchAgentService::Core> core)
 {
-    std::function<bool()> look = [sweep = core->sweeper()] {
-        for (long pid : sweep())
-            if (!process_tools::isSelfOrDescendant(pid))
-                return false;
-        return true;
+    std::function<ListenerOwners()> look = [sweep = core->sweeper()] {
+        bool unnamed = false;
+        for (long pid : sweep()) {
+            if (pid == 0)
+                unnamed = true;
+            else if (!process_tools::isSelfOrDescendant(pid))
+                return ListenerOwners::foreign;
+        }
+        return unnamed ? ListenerOwners::unnamed : ListenerOwners::ours;
     };
-    const std::optional<bool> ours = co_await offThread(std::move(look), core->options.systemCallLimit);
-    co_return ours.value_or(false);
+    const std::optional<ListenerOwners> owners = co_await offThread(std::move(look), core->options.systemCallLimit);
+    if (!owners || *owners == ListenerOwners::foreign)
+        co_return false;
+    if (*owners == ListenerOwners::ours)
+        co_return true;
+    auto proving = listenerProvesToken(core);
+    co_return co_await std::move(proving);
 }
 
-// Kills whatever else listens on the agent's port, off the UI thread and within the limit.
+// Kills what listens on the agent's port, never this process nor a system one (0 also stands for
+// an owner the system cannot name).
+static void killPortListeners(const std::function<std::vector<long>()> &look)
+{
+    const long self = process_tools::currentProcessId();
+    for (long pid : look())
+        if (pid != self && !process_tools::isSystemProcessId(pid))
+            process_tools::forceKill(pid, false);
+}
+
+// Off the UI thread and within the limit.
 static QCoro::Task<void> sweepAgentPort(std::shared_ptr<WorkbenchAgentService::Core> core)
 {
     std::function<bool()> sweep = [look = core->sweeper()] {
-        const long self = process_tools::currentProcessId();
-        for (long pid : look())
-            if (pid != self)
-                process_tools::forceKill(pid, false);
+        killPortListeners(look);
         return true;
     };
     co_await offThread(std::move(sweep), core->options.systemCallLimit);
@@ -299,10 +378,7 @@ QString WorkbenchAgentService::Core::describeFailure() const
 void WorkbenchAgentService::Core::forceKillPort() const
 {
     try {
-        const long self = process_tools::currentProcessId();
-        for (long pid : sweeper()())
-            if (pid != self)
-                process_tools::forceKill(pid, false);
+        killPortListeners(sweeper());
     } catch (...) {
         // A sweep that cannot look or kill leaves the start to fail with its own text.
     }
@@ -583,8 +659,13 @@ QCoro::Task<bool> ensureInternal(std::shared_ptr<Core> core, bool forceRestart)
         }
     }
     if (!ready) {
-        if (needsCleanUp)
+        if (needsCleanUp) {
             co_await cleanUp(core);
+        } else if (QProcess *held = AgentProcessRegistry::current(); held && held->state() != QProcess::NotRunning) {
+            // Ours, yet not answering as ours (under wine: left with an old token, which no sweep
+            // can find). It goes before the new start, or the new agent may find the port taken.
+            co_await shutdownLocal(core);
+        }
         core->outputTail.clear();
         co_await launchLocal(core);
         if (core->process)

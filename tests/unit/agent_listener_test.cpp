@@ -2,6 +2,7 @@
 // that answers like an agent ("code" 0) gets no request at all, while a child of ours does.
 
 #include "platform/process_tools.h"
+#include "services/agent_local_secrets.h"
 #include "services/app_install_paths.h"
 #include "services/workbench_agent_service.h"
 #include "support/agent_fixture.h"
@@ -9,7 +10,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -32,6 +36,68 @@ http.createServer((req, res) => {
   res.end(JSON.stringify({ code: 0, data: { status: 'ok', sessionId: 's1' } }));
 }).listen(Number(port), '127.0.0.1', () => fs.appendFileSync(log, 'LISTENING\n'));
 )";
+
+// The same, for a port whose owner the system cannot name: it answers the app's challenge as
+// `mode` says, and logs each request as a JSON line.
+const char *kProvingServer = R"(
+const http = require('http'); const fs = require('fs'); const crypto = require('crypto');
+const [port, log, mode, token] = process.argv.slice(1);
+const mac = (key, c) => crypto.createHmac('sha256', key).update('agent-proof:' + c).digest('hex');
+http.createServer((req, res) => {
+  const challenge = req.headers['x-agent-challenge'] || null;
+  fs.appendFileSync(log, JSON.stringify({ method: req.method, url: req.url,
+    authorization: req.headers.authorization || null, challenge }) + '\n');
+  const proofs = {
+    right: () => mac(token, challenge),
+    wrongToken: () => mac(token + '0', challenge),
+    replayed: () => mac(token, 'ab'.repeat(32)),
+    echo: () => challenge,
+    garbage: () => 'f'.repeat(64),
+  };
+  if (challenge && proofs[mode]) res.setHeader('X-Agent-Proof', proofs[mode]());
+  res.setHeader('Content-Type', 'application/json');
+  res.end(JSON.stringify({ code: 0, data: { status: 'ok', sessionId: 's1' } }));
+}).listen(Number(port), '127.0.0.1', () => fs.appendFileSync(log, 'LISTENING\n'));
+)";
+
+// A listening socket that no process holds: it travels in a Unix socket's queue, as a socket
+// handed between processes does. The kernel still queues connections for it. After a line on
+// stdin it is taken back, and what every queued connection sent is printed.
+const char *kHeldByNobody = R"(
+import socket, sys
+listener = socket.socket()
+listener.bind(('127.0.0.1', int(sys.argv[1])))
+listener.listen(32)
+a, b = socket.socketpair()
+socket.send_fds(a, [b'l'], [listener.fileno()])
+listener.close()
+print('READY', flush=True)
+sys.stdin.readline()
+_, fds, _, _ = socket.recv_fds(b, 1, 1)
+listener = socket.socket(fileno=fds[0])
+listener.setblocking(False)
+while True:
+    try:
+        conn, _ = listener.accept()
+    except BlockingIOError:
+        break
+    conn.settimeout(0.5)
+    try:
+        while data := conn.recv(65536):
+            sys.stdout.write(data.decode('latin1'))
+    except OSError:
+        pass
+sys.stdout.flush()
+)";
+
+QList<QJsonObject> loggedRequests(const QString &path)
+{
+    QList<QJsonObject> requests;
+    for (const QByteArray &line : readAll(path).split('\n'))
+        if (line.startsWith('{'))
+            requests << QJsonDocument::fromJson(line).object();
+    return requests;
+}
 
 bool waitForFile(const QString &path, const QByteArray &text)
 {
@@ -108,6 +174,114 @@ TEST_F(AgentListenerTest, AListenerWeStartedGetsTheToken)
     EXPECT_TRUE(readAll(log()).contains("Bearer ")) << readAll(log()).constData();
     child.kill();
     child.waitForFinished(5000);
+}
+
+// Where the system names no owner (wine reports 0 for every listener), a listener gets the token
+// only after answering a fresh challenge with the token's HMAC; the challenge itself carries no
+// token. Known owners still decide alone.
+TEST_F(AgentListenerTest, AListenerWithoutANamedOwnerMustProveItKnowsTheToken)
+{
+    const QString token = runTask(AgentLocalSecrets::authToken());
+    ASSERT_FALSE(token.isEmpty());
+    const long self = process_tools::currentProcessId();
+    const long stranger = process_tools::parentProcessId(self).value_or(1);
+    struct Case {
+        const char *name;
+        const char *mode;
+        std::vector<long> owners;
+        bool trusted;
+        bool challenged;
+    };
+    const Case cases[] = {
+        {"right proof", "right", {0}, true, true},
+        {"right proof beside our own listener", "right", {0, self}, true, true},
+        {"no proof", "none", {0}, false, true},
+        {"garbage proof", "garbage", {0}, false, true},
+        {"challenge echoed", "echo", {0}, false, true},
+        {"proof under another token", "wrongToken", {0}, false, true},
+        {"proof of an old challenge", "replayed", {0}, false, true},
+        // A named owner that is not ours is refused before anything is asked.
+        {"right proof beside a stranger", "right", {0, stranger}, false, false},
+    };
+    for (const Case &c : cases) {
+        const std::string label = c.name;
+        QFile::remove(log());
+        QProcess server;
+        server.start(QStringLiteral("node"), {QStringLiteral("-e"), QString::fromLatin1(kProvingServer),
+                                              QString::number(m_options.port), log(), QString::fromLatin1(c.mode), token});
+        ASSERT_TRUE(server.waitForStarted(5000)) << label;
+        ASSERT_TRUE(waitForFile(log(), "LISTENING")) << label;
+
+        WorkbenchAgentOptions options = m_options;
+        options.portSweep = [owners = c.owners](int) { return owners; };
+        WorkbenchAgentService service(options);
+        EXPECT_EQ(runTask(service.isAgentAlive()), c.trusted) << label;
+        if (c.trusted) {
+            EXPECT_EQ(runTask(service.startSession(Json::object(), QStringLiteral("tiktok"))).sessionId, QStringLiteral("s1"));
+        } else {
+            try {
+                runTask(service.startSession(Json{{"merchantToken", "m-secret"}}, QStringLiteral("tiktok")));
+                ADD_FAILURE() << label << ": the session started on a stranger";
+            } catch (const WorkbenchAgentServiceException &error) {
+                EXPECT_TRUE(error.message().contains(QString::number(m_options.port))) << label;
+            }
+            // The ensure's port sweep then sees only owner 0: it must kill nothing, least of all
+            // this process's group.
+            if (c.owners == std::vector<long>{0})
+                EXPECT_FALSE(runTask(service.ensureAgentAlive())) << label;
+        }
+
+        const QList<QJsonObject> requests = loggedRequests(log());
+        QStringList challenges;
+        bool tokenSent = false;
+        for (const QJsonObject &r : requests) {
+            if (!r.value("challenge").isNull()) {
+                challenges << r.value("challenge").toString();
+                // The question carries no credential and asks for nothing but health.
+                EXPECT_TRUE(r.value("authorization").isNull()) << label;
+                EXPECT_EQ(r.value("url").toString(), QStringLiteral("/health")) << label;
+            }
+            tokenSent = tokenSent || r.value("authorization").toString() == QStringLiteral("Bearer ") + token;
+        }
+        EXPECT_EQ(tokenSent, c.trusted) << label << "\n" << readAll(log()).constData();
+        if (!c.trusted) {
+            for (const QJsonObject &r : requests)
+                EXPECT_FALSE(r.value("challenge").isNull()) << label << ": a stranger was sent " << r.value("url").toString().toStdString();
+        }
+        EXPECT_EQ(!challenges.isEmpty(), c.challenged) << label;
+        const QRegularExpression hex64(QStringLiteral("^[0-9a-f]{64}$"));
+        for (const QString &challenge : challenges)
+            EXPECT_TRUE(hex64.match(challenge).hasMatch()) << label << ": " << challenge.toStdString();
+        EXPECT_EQ(QSet<QString>(challenges.begin(), challenges.end()).size(), challenges.size()) << label << ": a challenge repeated";
+
+        server.kill();
+        server.waitForFinished(5000);
+    }
+}
+
+// A listener the sweep cannot pin on a process is somebody, not nobody: it must prove itself
+// like any listener of unknown owner.
+TEST_F(AgentListenerTest, AListenerNoProcessVisiblyHoldsIsNotTakenForNobody)
+{
+    QProcess holder;
+    holder.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kHeldByNobody), QString::number(m_options.port)});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("READY"));
+    EXPECT_EQ(process_tools::pidsListeningOnPort(m_options.port), std::vector<long>{0});
+
+    // Nobody answers: keep the wait short.
+    m_options.receiveTimeout = std::chrono::milliseconds(400);
+    WorkbenchAgentService service(m_options);
+    EXPECT_FALSE(runTask(service.isAgentAlive()));
+    EXPECT_FALSE(runTask(service.isAgentReadyForClient()));
+
+    holder.write("done\n");
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    const QByteArray received = holder.readAllStandardOutput();
+    EXPECT_TRUE(received.contains("X-Agent-Challenge: ")) << received.constData();
+    EXPECT_FALSE(received.toLower().contains("authorization")) << received.constData();
 }
 
 TEST(ProcessTools, ParentsAndDescendants)

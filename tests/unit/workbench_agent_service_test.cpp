@@ -285,6 +285,29 @@ TEST_F(RealAgentTest, ForcedRestartClearsAProgramHoldingThePort)
     EXPECT_TRUE(runTask(service.isAgentReadyForClient()));
 }
 
+// Under wine the system names no listener's owner (0): the agent we start must still be reached,
+// through its proof of the token, on HTTP and on the event socket.
+TEST_F(RealAgentTest, WithoutNamedOwnersTheAgentWeStartProvesItselfAndIsUsed)
+{
+    m_options.portSweep = [](int) { return std::vector<long>{0}; };
+    WorkbenchAgentService service(m_options);
+    ASSERT_TRUE(runTask(service.ensureAgentAlive())) << service.lastFailureDescription().value_or(QString()).toStdString();
+    EXPECT_TRUE(runTask(service.isAgentReadyForClient()));
+    const auto session = runTask(service.startSession(Json::object(), QStringLiteral("tiktok")));
+    EXPECT_FALSE(session.sessionId.isEmpty());
+    service.connectWebSocket(session.sessionId);
+    EXPECT_TRUE(waitFor([&] { return service.isEventSocketOpen(); }));
+    runTask(service.stopSession(session.sessionId));
+
+    // An agent left with an old token can no longer prove itself; the one we hold is replaced.
+    const auto before = listeners(m_options.port);
+    writeToken(newToken());
+    EXPECT_FALSE(runTask(service.isAgentAlive()));
+    EXPECT_TRUE(runTask(service.ensureAgentAlive())) << service.lastFailureDescription().value_or(QString()).toStdString();
+    EXPECT_NE(listeners(m_options.port), before);
+    EXPECT_TRUE(runTask(service.isAgentReadyForClient()));
+}
+
 TEST_F(RealAgentTest, SessionEventsAndStatusesArriveInOrder)
 {
     WorkbenchAgentService service(m_options);

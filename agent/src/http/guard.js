@@ -31,6 +31,32 @@ export function tokenMatches(authHeader, expected) {
   return ok && given.length > 0;
 }
 
+// Where the system cannot name a listener's owner, the app asks us to show
+// that we know the token without it being sent: an HMAC over its fresh
+// challenge. Only bounded hex is taken, so the proof is never computed over
+// arbitrary caller text.
+export const CHALLENGE_HEADER = 'x-agent-challenge';
+export const PROOF_HEADER = 'X-Agent-Proof';
+const CHALLENGE_PATTERN = /^[0-9a-fA-F]{32,128}$/;
+
+export function tokenProof(challenge, token) {
+  if (!token || typeof challenge !== 'string' || !CHALLENGE_PATTERN.test(challenge)) return null;
+  return crypto.createHmac('sha256', Buffer.from(String(token), 'utf8'))
+    .update(`agent-proof:${challenge}`, 'utf8')
+    .digest('hex');
+}
+
+// On every answer, refusals included (the app checks before it sends the
+// token, so a 401 is what it usually gets), but never to a foreign Host or a
+// browser page: nobody but a local program needs it.
+export function attachProof(req, res, port, tokenFn) {
+  const challenge = req.headers[CHALLENGE_HEADER];
+  if (challenge === undefined) return;
+  if (!hostAllowed(req.headers.host, port) || !originAllowed(req.headers)) return;
+  const proof = tokenProof(challenge, tokenFn());
+  if (proof) res.setHeader(PROOF_HEADER, proof);
+}
+
 export function refusal(req, port, tokenFn, { needToken = true } = {}) {
   if (!hostAllowed(req.headers.host, port)) return { status: 403, message: '拒绝访问：Host 不是本机回环地址' };
   if (!originAllowed(req.headers)) return { status: 403, message: '拒绝访问：不接受浏览器跨站请求' };

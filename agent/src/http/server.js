@@ -1,6 +1,6 @@
 import http from 'node:http';
 import { AgentError } from '../errors.js';
-import { refusal } from './guard.js';
+import { attachProof, refusal } from './guard.js';
 import { fail, ok, readJson } from './io.js';
 
 const OPEN_PATHS = new Set(['/health']);
@@ -27,6 +27,7 @@ export function createHttpServer({ routes, cfg, tokenFn, port, logger }) {
     requestTimeout: cfg.requestTimeoutMs,
     connectionsCheckingInterval: checkingInterval(cfg),
   }, async (req, res) => {
+    attachProof(req, res, port(), tokenFn);
     let url;
     try {
       url = new URL(req.url, 'http://127.0.0.1');

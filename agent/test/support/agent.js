@@ -29,7 +29,7 @@ export function request(port, method, urlPath, { body, headers = {}, token = TOK
         } catch {
           // left null for the test to see
         }
-        resolve({ status: res.statusCode, body: json, text });
+        resolve({ status: res.statusCode, headers: res.headers, body: json, text });
       });
     });
     req.on('error', reject);
