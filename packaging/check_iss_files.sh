@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Compares the Windows installer script with a `cmake --install` tree made here:
-#   - every [Files] Source under {#InstallTree} exists in the tree (Windows names mapped to
-#     Linux ones) and goes to the same folder under {app} as in the tree;
+# Compares the Windows installer script with a `cmake --install` tree, the Linux one or the
+# cross-built Windows one (told apart by tavrel.exe at its top):
+#   - every [Files] Source under {#InstallTree} exists in the tree (in a Linux tree, Windows names
+#     mapped to Linux ones) and goes to the same folder under {app} as in the tree;
 #   - every file of the tree is shipped by some [Files] entry;
 #   - node.exe lands where the app looks for the agent's own runtime;
 #   - the installer keeps the switches the updater passes working and is named Tavrel-<version>-windows.
@@ -16,8 +17,15 @@ if [ ! -f "$iss" ] || [ ! -d "$tree" ]; then
   exit 2
 fi
 
-# Windows name -> name in the Linux tree (a list: the first that exists wins).
+windows_tree=0
+[ -f "$tree/tavrel.exe" ] && windows_tree=1
+
+# Windows name -> name in the tree (a list: the first that exists wins).
 linux_names() {
+  if [ "$windows_tree" = 1 ]; then
+    printf '%s\n' "${1//\\//}"
+    return
+  fi
   case "$1" in
     tavrel.exe) echo tavrel ;;
     data\\app.dll) printf '%s\n' data/app.so data/libapp.so ;;
@@ -34,6 +42,7 @@ windows_name() {
 }
 # Entries only a Windows install tree has: the libraries and plug-ins deployed beside tavrel.exe.
 windows_only() {
+  [ "$windows_tree" = 0 ] || return 1
   case "$1" in
     '*.dll' | qt.conf | 'plugins\*') return 0 ;;
   esac
@@ -85,6 +94,9 @@ for entry in "${entries[@]}"; do
       '{app}\agent' | '{app}\agent\node' | '{app}\agent\.runtime') echo "ok   node.exe -> $dest" ;;
       *) problem "node.exe goes to $dest; the app looks in {app}\\agent, {app}\\agent\\node or {app}\\agent\\.runtime" ;;
     esac
+    # A tree that already holds node.exe (the cross build's installer adds it) has it shipped here.
+    node_dir=${dest#'{app}'} node_dir=${node_dir#\\}
+    cover_dirs+=("${node_dir//\\//}") cover_patterns+=(node.exe) cover_recursive+=(0) cover_excludes+=('')
   fi
   if [[ $source != '{#InstallTree}\'* ]]; then
     echo "skip $source (not from the install tree)"

@@ -69,7 +69,17 @@ set(TAVREL_DEPLOY_PLUGIN_ROOT \"${_qt_plugin_root}\")
 set(TAVREL_DEPLOY_PLUGINS \"${_deploy_plugins}\")
 set(TAVREL_DEPLOY_DIRS \"${VELTARO_WIN_SDK_DIR}/bin;$<TARGET_FILE_DIR:Qt6::Core>;${_cxx_runtime_dir}\")
 set(TAVREL_DEPLOY_OBJDUMP \"${TAVREL_OBJDUMP}\")
+set(TAVREL_DEPLOY_SCRATCH \"${CMAKE_BINARY_DIR}\")
 include(\"${_pkg_dir}/windows/deploy_runtime.cmake\")" COMPONENT tavrel)
+
+  # Tavrel-X.Y.Z-windows.exe, built here: ISCC from tools/windows' npm project, run under wine.
+  add_custom_target(windows_installer
+    COMMAND "${PROJECT_SOURCE_DIR}/tools/windows/make_installer.sh" --output "${VELTARO_WINDOWS_INSTALLER}"
+            "${CMAKE_BINARY_DIR}"
+    BYPRODUCTS "${VELTARO_WINDOWS_INSTALLER}"
+    DEPENDS tavrel app
+    COMMENT "Building ${VELTARO_WINDOWS_INSTALLER}"
+    VERBATIM USES_TERMINAL)
 elseif(WIN32)
   # Every DLL from the link graph beside tavrel.exe (the module's too: the program's folder is
   # searched first); then windeployqt for Qt's plug-ins, looking at the module as well.

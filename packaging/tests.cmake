@@ -12,5 +12,8 @@ add_test(NAME packaging.install_tree
 # The .deb unpacked into a scratch root, and its tavrel started from there.
 add_test(NAME packaging.deb_scratch_root
   COMMAND bash "${_pkg_tests}/deb_scratch_root_test.sh" "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/packaging-test/deb")
+# The Windows installer's helpers: the pinned node.exe fetch and the [Files] check of a Windows tree.
+add_test(NAME packaging.windows_tools COMMAND bash "${PROJECT_SOURCE_DIR}/tools/windows/tests/windows_tools_test.sh")
 set_tests_properties(packaging.linux_installer packaging.agent_modules packaging.install_tree packaging.deb_scratch_root
+  packaging.windows_tools
   PROPERTIES LABELS packaging TIMEOUT 300)

@@ -3,6 +3,9 @@
 ;   cmake --install build\msvc --config RelWithDebInfo --prefix build\msvc-install --component tavrel
 ;   iscc /DAppVersion=1.1.16 /DInstallTree=<repo>\build\msvc-install /DNodeExe=<folder>\node.exe packaging\windows\tavrel.iss
 ;
+; From the mingw cross build on Linux, ISCC 6.4.1 under wine: cmake --build build/mingw --target windows_installer
+; (tools/windows/make_installer.sh, which puts node.exe into the tree as agent\node.exe and passes that as NodeExe).
+;
 ; The updater starts the result with /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS
 ; /RESTARTAPPLICATIONS; all five are Inno Setup's own switches, which CloseApplications and
 ; RestartApplications below must leave enabled.

@@ -10,11 +10,13 @@ Wine draws no accessibility tree, so controls are found by what the screen shows
 button's blue, the input boxes' borders) and driven with xdotool."""
 
 import argparse
+import http.server
 import json
 import os
 import re
 import socket
 import sys
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -336,6 +338,44 @@ class Journey:
         wait_for("node.exe ending after its parent was killed", lambda: not self.wine.processes("node.exe"),
                  timeout=15)
         log(f"the agent ended {time.monotonic() - killed:.1f} s after the app was killed (APP_PARENT_PID)")
+
+    def stranger_on_the_agent_port(self):
+        """Another program on the agent's port, here a Linux one: wine cannot name its owner, and the
+        app must not hand it the token however it answers."""
+        seen = []
+
+        class Stranger(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append((self.path, self.headers.get("Authorization")))
+                body = b'{"code":0,"data":{},"message":"ok"}'
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_POST = do_GET
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", AGENT_PORT), Stranger)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            loads = self.remembered_sign_in()
+            self.materials_form(loads)
+            # The dashboard looks for its agent 2 s after it shows; give it time to try.
+            wait_for("the app looking at the agent port", lambda: seen, timeout=20)
+            time.sleep(6)
+            tokens = [path for path, authorization in seen if authorization]
+            if tokens:
+                raise JourneyError(f"the app sent its token to a stranger on port {AGENT_PORT}: {tokens}")
+            log(f"a stranger on port {AGENT_PORT} got {len(seen)} request(s), none with the token")
+            self.close(self.window())
+        finally:
+            server.shutdown()
+            server.server_close()
 
     def run(self):
         try:
