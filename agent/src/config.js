@@ -55,6 +55,7 @@ export function loadConfig(env = process.env, overrides = {}) {
     artifactsMaxBytes: positive(env.AGENT_ARTIFACTS_MAX_BYTES, 200 * 1024 * 1024),
     workArea: env.AGENT_WORK_AREA || '',
     quiet: flag(env.AGENT_QUIET),
+    accessLog: env.AGENT_ACCESS_LOG || '',
   };
   return { ...cfg, ...overrides };
 }

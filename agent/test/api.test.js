@@ -1,7 +1,8 @@
+import fs from 'node:fs';
 import crypto from 'node:crypto';
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startAgent, request, openEvents, TOKEN } from './support/agent.js';
+import { startAgent, request, openEvents, TOKEN, tempHome, waitFor } from './support/agent.js';
 import { fakeBrowser, scriptedFlows } from './support/fakes.js';
 
 const hold = { steps: [{ code: 'HOLD', name: '等待', run: (ctx) => ctx.waitUser({ message: '请处理' }) }] };
@@ -53,6 +54,33 @@ describe('HTTP guard', () => {
 
 // The app's check where the system cannot say who listens on the port: the
 // agent shows it holds the token without anyone sending it.
+describe('access log', () => {
+  test('one line per answer: method, path and status, never the token or the query', async () => {
+    const home = tempHome();
+    const file = `${home}/access.log`;
+    const a = await startAgent({ env: { AGENT_ACCESS_LOG: file }, flows: scriptedFlows(hold), browser: fakeBrowser() });
+    try {
+      await a.get('/health', { token: null, headers: { 'X-Agent-Challenge': 'ab'.repeat(32) } });
+      await a.get('/api/session/current');
+      await a.get('/api/session/logs?sessionId=secret-id&limit=100', { token: 'b'.repeat(64) });
+      const lines = await waitFor(() => {
+        const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+        return text.split('\n').filter(Boolean).length >= 3 && text.split('\n').filter(Boolean);
+      });
+      assert.deepEqual(lines.map((l) => l.split(' ').slice(1).join(' ')), [
+        'GET /health 200 challenge',
+        'GET /api/session/current 200 bearer',
+        'GET /api/session/logs 401 bearer',
+      ]);
+      const text = fs.readFileSync(file, 'utf8');
+      assert.ok(!text.includes(TOKEN) && !text.includes('b'.repeat(64)) && !text.includes('secret-id'));
+    } finally {
+      await a.close();
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  });
+});
+
 describe('token proof', () => {
   let a;
   before(async () => { a = await startAgent({ flows: scriptedFlows(hold), browser: fakeBrowser() }); });

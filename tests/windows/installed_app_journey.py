@@ -104,6 +104,9 @@ class Journey:
         self.startup_log = os.path.join(self.install_dir, "startup.log")
         self.backend = None
         self.app = None
+        # The agent the app starts inherits this: what the app asked it shows from outside.
+        self.agent_log = os.path.join(args.work, "agent-access.log")
+        self.wine.env["AGENT_ACCESS_LOG"] = windows_path(self.agent_log)
 
     # -- the installer -------------------------------------------------------------------------
 
@@ -275,6 +278,12 @@ class Journey:
         # A wine child's /proc environ is the Unix one wine started with, not its Windows block:
         # the token shows in the agent taking it, APP_PARENT_PID in the agent ending with the app.
         wait_for("agent\\node.exe started by the dashboard", lambda: self.wine.processes("node.exe"), timeout=30)
+        start = size_of(self.agent_log)
+        # The app's own readiness check, with the token: it trusted the agent it started.
+        wait_for("the app's token-bearing call to its agent",
+                 lambda: re.search(r" GET /api/session/current 200 bearer$", read(self.agent_log, start), re.M),
+                 timeout=40)
+        asked = read(self.agent_log, start)
         token = wait_for("the agent token file", lambda: read(token_file).strip())
         health = wait_for("the agent's /health", lambda: agent_call("/health", token), timeout=30)
         if health.get("code") != 0:
@@ -282,7 +291,8 @@ class Journey:
         current = agent_call("/api/session/current", token)
         if not current or current.get("code") != 0:
             raise JourneyError(f"the agent did not take the token: {current}")
-        log(f"agent\\node.exe answers on {AGENT_PORT} and takes this user's token")
+        proofs = len(re.findall(r" challenge$", asked, re.M))
+        log(f"agent\\node.exe answers on {AGENT_PORT}; the app reached it with its token after {proofs} challenge(s)")
 
     def second_instance(self, window):
         xdotool("windowminimize", "--sync", window)
@@ -346,7 +356,7 @@ class Journey:
 
         class Stranger(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                seen.append((self.path, self.headers.get("Authorization")))
+                seen.append((self.path, self.headers.get("Authorization"), self.headers.get("X-Agent-Challenge")))
                 body = b'{"code":0,"data":{},"message":"ok"}'
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
@@ -368,10 +378,12 @@ class Journey:
             # The dashboard looks for its agent 2 s after it shows; give it time to try.
             wait_for("the app looking at the agent port", lambda: seen, timeout=20)
             time.sleep(6)
-            tokens = [path for path, authorization in seen if authorization]
+            tokens = [path for path, authorization, _ in seen if authorization]
             if tokens:
                 raise JourneyError(f"the app sent its token to a stranger on port {AGENT_PORT}: {tokens}")
-            log(f"a stranger on port {AGENT_PORT} got {len(seen)} request(s), none with the token")
+            challenges = sum(1 for _, _, challenge in seen if challenge)
+            log(f"a stranger on port {AGENT_PORT} got {len(seen)} request(s), none with the token, "
+                f"{challenges} with a challenge it could not answer")
             self.close(self.window())
         finally:
             server.shutdown()
@@ -395,6 +407,7 @@ class Journey:
             self.materials_form(loads)
             self.agent_started()
             self.agent_ends_with_a_killed_app()
+            self.stranger_on_the_agent_port()
         finally:
             if self.app and self.app.poll() is None:
                 self.app.kill()

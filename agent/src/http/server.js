@@ -1,3 +1,4 @@
+import fs from 'node:fs';
 import http from 'node:http';
 import { AgentError } from '../errors.js';
 import { attachProof, refusal } from './guard.js';
@@ -19,7 +20,24 @@ function checkingInterval(cfg) {
   return Math.min(1000, Math.max(50, Math.floor(Math.min(cfg.headersTimeoutMs, cfg.requestTimeoutMs) / 4)));
 }
 
+// One line per answered request when AGENT_ACCESS_LOG names a file: method, path, status and
+// whether it carried a bearer token. Never a header's value, a query or a body.
+function accessLogger(file) {
+  if (!file) return null;
+  return (req, res) => {
+    const path = String(req.url || '').split('?')[0];
+    const auth = req.headers.authorization ? ' bearer' : '';
+    const challenge = req.headers['x-agent-challenge'] !== undefined ? ' challenge' : '';
+    try {
+      fs.appendFileSync(file, `${new Date().toISOString()} ${req.method} ${path} ${res.statusCode}${auth}${challenge}\n`);
+    } catch {
+      // a diagnostic only
+    }
+  };
+}
+
 export function createHttpServer({ routes, cfg, tokenFn, port, logger }) {
+  const logAccess = accessLogger(cfg.accessLog);
   const server = http.createServer({
     keepAliveTimeout: 5000,
     // Node refuses a header time-out longer than the whole-request one
@@ -27,6 +45,7 @@ export function createHttpServer({ routes, cfg, tokenFn, port, logger }) {
     requestTimeout: cfg.requestTimeoutMs,
     connectionsCheckingInterval: checkingInterval(cfg),
   }, async (req, res) => {
+    if (logAccess) res.on('finish', () => logAccess(req, res));
     attachProof(req, res, port(), tokenFn);
     let url;
     try {
