@@ -36,18 +36,27 @@ void HostWindow::setContent(QWidget *content)
 void HostWindow::setResizable(bool resizable)
 {
     m_resizable = resizable;
-#ifdef Q_OS_WIN
-    changeWindowFlag(Qt::MSWindowsFixedSizeDialogHint, !resizable);
-    changeWindowFlag(Qt::WindowMaximizeButtonHint, resizable);
-#endif
+    // Limits first: Qt adds the maximise box only to a window whose maximum size is unlimited when
+    // the flags are applied. Windows maximises a window without it anyway; under wine the window
+    // manager may refuse to, while wine already maps presses with the maximised rectangle.
     applySizeLimits();
+#ifdef Q_OS_WIN
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::MSWindowsFixedSizeDialogHint, !resizable);
+    flags.setFlag(Qt::WindowMaximizeButtonHint, resizable);
+    applyWindowFlags(flags);
+#endif
 }
 
 void HostWindow::setAlwaysOnTop(bool onTop) { changeWindowFlag(Qt::WindowStaysOnTopHint, onTop); }
 
 void HostWindow::changeWindowFlag(Qt::WindowType flag, bool on)
 {
-    const Qt::WindowFlags flags = on ? windowFlags() | flag : windowFlags() & ~flag;
+    applyWindowFlags(on ? windowFlags() | flag : windowFlags() & ~flag);
+}
+
+void HostWindow::applyWindowFlags(Qt::WindowFlags flags)
+{
     if (flags == windowFlags())
         return;
     // The widget keeps its copy for a native window created later.
@@ -80,8 +89,9 @@ void HostWindow::place(const QRect &client)
         setMinimumSize(1, 1);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
-    resize(client.size());
-    move(client.topLeft());
+    // The client rectangle as such: move() places the frame by the widget's copy of the frame
+    // size, which is the old one until the next move after a style change.
+    setGeometry(client);
     applySizeLimits();
 }
 

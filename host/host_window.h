@@ -47,6 +47,7 @@ protected:
 
 private:
     void applySizeLimits();
+    void applyWindowFlags(Qt::WindowFlags flags);
 
     QVBoxLayout *m_layout;
     QWidget *m_content = nullptr;

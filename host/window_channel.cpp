@@ -82,6 +82,8 @@ MethodResult WindowChannel::handle(const engine::MethodCall &call)
         if (w && w->windowHandle())
             w->windowHandle()->startSystemMove();
     } else if (m == QLatin1String("maximize")) {
+        // Under wine the X window manager carries this out; with none running, wine takes the
+        // window for maximised while it stays where it was (Windows has no such case).
         if (w)
             w->showMaximized();
     } else if (m == QLatin1String("unmaximize") || m == QLatin1String("restore")) {
@@ -138,9 +140,18 @@ MethodResult WindowChannel::handle(const engine::MethodCall &call)
     return MethodResult::success();
 }
 
+// The native window's rectangles, not the widget's: QWidget::frameGeometry() keeps the old frame
+// after a style change until the window next moves.
 QRect WindowChannel::windowRect() const
 {
-    return toPhysical(m_window->frameGeometry(), m_window->devicePixelRatioF());
+    const QWindow *handle = m_window->windowHandle();
+    return toPhysical(handle ? handle->frameGeometry() : m_window->frameGeometry(), m_window->devicePixelRatioF());
+}
+
+QRect WindowChannel::clientRect() const
+{
+    const QWindow *handle = m_window->windowHandle();
+    return toPhysical(handle ? handle->geometry() : m_window->geometry(), m_window->devicePixelRatioF());
 }
 
 QRect WindowChannel::monitorWorkArea() const
@@ -204,18 +215,21 @@ void WindowChannel::resizeAndCentre(QSize size)
     w->showNormal();
     moveAndSize(target);
     native_log::write(rectLine("Actual window rect after SetWindowPos", windowRect()));
-    const QRect client = toPhysical(w->geometry(), w->devicePixelRatioF());
-    native_log::write(rectLine("Actual client rect after SetWindowPos", client));
+    native_log::write(rectLine("Actual client rect after SetWindowPos", clientRect()));
 }
 
 void WindowChannel::moveAndSize(const QRect &physical)
 {
     HostWindow *w = m_window.data();
     const QRect target = toLogical(physical, w->devicePixelRatioF());
-    // The rectangle includes the frame: size the client area by what the frame takes.
-    const QRect frame = w->frameGeometry();
-    const QRect client = w->geometry();
-    const int extraW = frame.width() - client.width();
-    const int extraH = frame.height() - client.height();
-    w->place(QRect(target.topLeft(), QSize(std::max(1, target.width() - extraW), std::max(1, target.height() - extraH))));
+    // The rectangle includes the frame, as the style has it now: the native window's margins. After
+    // a style change some platforms refresh them only when the window is next placed; then once more.
+    const QWindow *handle = w->windowHandle();
+    for (int pass = 0; pass < 2; ++pass) {
+        const QMargins frame = handle ? handle->frameMargins() : QMargins();
+        const QRect client = target.marginsRemoved(frame);
+        w->place(QRect(client.topLeft(), QSize(std::max(1, client.width()), std::max(1, client.height()))));
+        if (!handle || handle->frameMargins() == frame)
+            break;
+    }
 }

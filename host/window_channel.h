@@ -25,6 +25,7 @@ public:
 private:
     QRect monitorWorkArea() const;
     QRect windowRect() const;
+    QRect clientRect() const;
     void setFramed(bool framed);
     void resizeAndCentre(QSize size);
     void moveAndSize(const QRect &rect);
