@@ -279,10 +279,9 @@ class Journey:
         # the token shows in the agent taking it, APP_PARENT_PID in the agent ending with the app.
         wait_for("agent\\node.exe started by the dashboard", lambda: self.wine.processes("node.exe"), timeout=30)
         start = size_of(self.agent_log)
-        # The app's own readiness check, with the token: it trusted the agent it started.
+        # The app's health polling, with the token: it trusted the agent it started.
         wait_for("the app's token-bearing call to its agent",
-                 lambda: re.search(r" GET /api/session/current 200 bearer$", read(self.agent_log, start), re.M),
-                 timeout=40)
+                 lambda: re.search(r" GET /health 200 bearer$", read(self.agent_log, start), re.M), timeout=40)
         asked = read(self.agent_log, start)
         token = wait_for("the agent token file", lambda: read(token_file).strip())
         health = wait_for("the agent's /health", lambda: agent_call("/health", token), timeout=30)
