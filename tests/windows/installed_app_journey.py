@@ -18,7 +18,6 @@ import socket
 import sys
 import threading
 import time
-import urllib.error
 import urllib.request
 
 from wine_desktop import (JourneyError, Screen, Wine, click, client_box, map_state, type_text, wait_for, windows_path,

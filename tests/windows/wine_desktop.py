@@ -12,6 +12,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e", "a11y"))
 from veltaro_a11y import JourneyError, _grab_root_window, client_box, write_png  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "demo"))
+from processes import running  # noqa: E402
 
 
 def wine_program():
@@ -83,14 +85,9 @@ class Wine:
                     ours = ("WINEPREFIX=" + self.prefix).encode() in f.read().split(b"\0")
             except OSError:
                 continue
-            if ours and argv0.rsplit(b"/", 1)[-1] == wanted and _alive(int(entry)):
+            if ours and argv0.rsplit(b"/", 1)[-1] == wanted and running(int(entry)):
                 found.append(int(entry))
         return found
-
-    def environment_of(self, pid):
-        with open(f"/proc/{pid}/environ", "rb") as f:
-            pairs = [item.partition(b"=") for item in f.read().split(b"\0") if item]
-        return {k.decode(errors="replace"): v.decode(errors="replace") for k, _, v in pairs}
 
     def shut_down(self):
         """Ends everything still running in the prefix, wineserver included."""
@@ -103,14 +100,6 @@ class Wine:
 def windows_path(unix_path):
     """How a Windows program names a file of this machine: wine's drive Z: is /."""
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
-
-
-def _alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            return f.read().rsplit(b")", 1)[1].split()[0] not in (b"Z", b"X")
-    except (OSError, IndexError):
-        return False
 
 
 def wait_for(what, check, timeout=20.0, interval=0.2):
