@@ -39,6 +39,8 @@ StartupSteps productionSteps(engine::EngineHost *host)
         updates.interval = UpdateFlowOptions::configuredInterval();
         options.updateFlow = updates;
         host->setRootWidget(new MyApp(host, std::move(options)));
+        // Which release this start runs: after an update the log tells the new version's starts apart.
+        startup_log::post(QStringLiteral("Version"), host->productVersion());
         startDetached(prepareAgentToken());
     };
     return steps;

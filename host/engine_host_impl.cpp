@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 EngineHostImpl::EngineHostImpl(HostApplication *application, HostWindow *window, QStringList arguments)
     : m_application(application), m_window(window), m_arguments(std::move(arguments))
 {
@@ -31,5 +35,10 @@ QString EngineHostImpl::productVersion() const { return QStringLiteral(HOST_PROD
 void EngineHostImpl::exitProcess(int code)
 {
     std::fflush(nullptr);
+#ifdef Q_OS_WIN
+    // At once, without the DLLs' detach code: ExitProcess runs it after ending the other threads,
+    // and one of them can then wait for ever (the program hung on its way out to the installer).
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+#endif
     std::_Exit(code);
 }

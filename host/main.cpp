@@ -20,6 +20,8 @@
 
 #ifdef Q_OS_WIN
 #include "platform/win/console_win.h"
+
+#include <windows.h>
 #endif
 
 namespace {
@@ -131,5 +133,11 @@ int main(int argc, char *argv[])
     // Widgets of the module must go before the module could be unloaded.
     window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+#ifdef Q_OS_WIN
+    // What is left is the libraries' own teardown, which after an update check at times never ended:
+    // the window gone, the process still holding tavrel.exe, so an installer could not replace it.
+    std::fflush(nullptr);
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+#endif
     return code;
 }

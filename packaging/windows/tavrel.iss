@@ -87,3 +87,20 @@ Name: "{autodesktop}\Veltaro"; Filename: "{app}\tavrel.exe"; Tasks: desktopicon
 
 [Run]
 Filename: "{app}\tavrel.exe"; Description: "{cm:LaunchProgram,Veltaro}"; Flags: nowait postinstall skipifsilent
+; The updater's silent install: the new version starts here (see RestartRequested), in its install folder,
+; where it reads config.ini.
+Filename: "{app}\tavrel.exe"; WorkingDir: "{app}"; Flags: nowait; Check: RestartRequested
+
+[Code]
+// /RESTARTAPPLICATIONS: start the program again afterwards. Restart Manager restarts only programs
+// it closed itself that registered for a restart; the updater has ended before Setup looks (and
+// wine's Restart Manager finds nothing), so without this the update leaves no program running.
+function RestartRequested: Boolean;
+var
+  I: Integer;
+begin
+  Result := False;
+  for I := 1 to ParamCount do
+    if CompareText(ParamStr(I), '/RESTARTAPPLICATIONS') = 0 then
+      Result := True;
+end;

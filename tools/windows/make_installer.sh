@@ -37,8 +37,9 @@ build=$(cd "$build" && pwd)
 grep -qs '^set(CMAKE_SYSTEM_NAME "Windows")' "$build"/CMakeFiles/*/CMakeSystem.cmake \
   || die "$build is not a Windows cross build (configure it with --preset mingw)"
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-[[ $version =~ ^[0-9]+(\.[0-9]+)*$ ]] || die "no project version in $build/CMakeCache.txt"
+# The version the folder was built as (VELTARO_VERSION_OVERRIDE may differ from the project's).
+version=$(sed -n 's/^VELTARO_BUILD_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+[[ $version =~ ^[0-9]+(\.[0-9]+)*$ ]] || die "no VELTARO_BUILD_VERSION in $build/CMakeCache.txt (configure it again)"
 [ -n "$output" ] || output="$root/build/Tavrel-$version-windows.exe"
 [[ $output == *.exe ]] || die "--output must name a .exe file: ISCC adds the extension itself"
 mkdir -p "$(dirname "$output")"
