@@ -108,7 +108,11 @@ void KvStore::initializeSchema()
     // Another process may hold the file briefly (the agent, a second start).
     sqlite3_busy_timeout(m_db, 5000);
     // Rollback journal, synced on every commit: a kill or power cut leaves the last committed state.
-    if (sqlite3_exec(m_db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr)
+    // Deleted values are overwritten, whatever the SQLite build's default: a credential moved out
+    // of the plain store must not linger in its free pages (Debian's build has this on, the
+    // Windows one does not).
+    if (sqlite3_exec(m_db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;",
+                     nullptr, nullptr, nullptr)
         != SQLITE_OK)
         fail(QStringLiteral("cannot configure the store"));
     {

@@ -5,6 +5,7 @@
 
 #include "support/free_port.h"
 #include "support/test_helpers.h"
+#include "support/test_processes.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -31,22 +32,14 @@ inline bool waitFor(const std::function<bool()> &done, int ms = 5000)
     return done();
 }
 
-inline bool isRunning(qint64 pid)
-{
-    // Signal 0 checks existence; a zombie still counts until reaped, so look at its state too.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close > 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
-}
+using test_processes::isRunning;
 
-// The port_holder helper: "listen" holds the port, "connect" holds a connection to it.
-inline std::unique_ptr<QProcess> startHolder(const char *mode, int port)
+// The port_holder helper: "listen" holds the port, "connect" holds a connection to it, "idle"
+// only stays.
+inline std::unique_ptr<QProcess> startHolder(const char *mode, int port = 0)
 {
     auto process = std::make_unique<QProcess>();
-    process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/port_holder"),
+    process->start(test_processes::toolPath(QStringLiteral("port_holder")),
                    {QString::fromLatin1(mode), QString::number(port)});
     if (!process->waitForStarted(5000) || !process->waitForReadyRead(5000)
         || !process->readAllStandardOutput().contains("READY"))

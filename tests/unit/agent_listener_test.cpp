@@ -29,7 +29,7 @@ namespace {
 // Authorization header to `log`.
 const char *kServer = R"(
 const http = require('http'); const fs = require('fs');
-const [port, log] = process.argv.slice(1);
+const [port, log] = process.argv.slice(-2);
 http.createServer((req, res) => {
   fs.appendFileSync(log, (req.headers.authorization || '-') + ' ' + req.url + '\n');
   res.setHeader('Content-Type', 'application/json');
@@ -138,11 +138,21 @@ protected:
 
 TEST_F(AgentListenerTest, ASquatterOnThePortGetsNeitherTokenNorOptions)
 {
-    // setsid --fork: the server is nobody's child of ours.
-    ASSERT_EQ(QProcess::execute(QStringLiteral("setsid"),
-                                {QStringLiteral("--fork"), QStringLiteral("node"), QStringLiteral("-e"),
-                                 QString::fromLatin1(kServer), QString::number(m_options.port), log()}),
+    // Started through a process that ends at once, the server is nobody's child of ours.
+#ifdef Q_OS_WIN
+    // From a file: a script on cmd.exe's command line would meet its quoting rules.
+    const QString script = m_root.filePath("squatter.js");
+    writeFile(script, kServer);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cmd.exe"),
+                                {QStringLiteral("/c"), QStringLiteral("start"), QStringLiteral("/b"),
+                                 QStringLiteral("node"), QDir::toNativeSeparators(script), QString::number(m_options.port),
+                                 QDir::toNativeSeparators(log())}),
               0);
+#else
+    const QStringList server = {QStringLiteral("node"), QStringLiteral("-e"), QString::fromLatin1(kServer),
+                                QString::number(m_options.port), log()};
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setsid"), QStringList{QStringLiteral("--fork")} + server), 0);
+#endif
     ASSERT_TRUE(waitForFile(log(), "LISTENING"));
     const std::vector<long> listeners = process_tools::pidsListeningOnPort(m_options.port);
     ASSERT_EQ(listeners.size(), 1u);
@@ -295,11 +305,10 @@ TEST(ProcessTools, ParentsAndDescendants)
     EXPECT_EQ(*parent, long(::getppid()));
 #endif
     EXPECT_FALSE(process_tools::parentProcessId(-5).has_value());
-    QProcess sleeper;
-    sleeper.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 5 & wait")});
-    ASSERT_TRUE(sleeper.waitForStarted(5000));
-    EXPECT_TRUE(process_tools::isSelfOrDescendant(long(sleeper.processId())));
-    EXPECT_EQ(process_tools::parentProcessId(long(sleeper.processId())), self);
-    sleeper.kill();
-    sleeper.waitForFinished(5000);
+    const auto sleeper = agent_fixture::startHolder("idle");
+    ASSERT_TRUE(sleeper);
+    EXPECT_TRUE(process_tools::isSelfOrDescendant(long(sleeper->processId())));
+    EXPECT_EQ(process_tools::parentProcessId(long(sleeper->processId())), self);
+    sleeper->kill();
+    sleeper->waitForFinished(5000);
 }

@@ -3,6 +3,7 @@
 #include "services/workbench_agent_service.h"
 #include "support/agent_fixture.h"
 
+#include <QDir>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -18,10 +19,8 @@ namespace {
 
 QProcess *startSleeper()
 {
-    auto *p = new QProcess;
-    p->start(QStringLiteral("sleep"), {QStringLiteral("30")});
-    p->waitForStarted(5000);
-    return p;
+    auto holder = agent_fixture::startHolder("idle");
+    return holder ? holder.release() : new QProcess;
 }
 
 class AgentProcessRegistryTest : public ::testing::Test {
@@ -55,19 +54,25 @@ TEST_F(AgentProcessRegistryTest, AttachingAnotherProcessKillsTheOldOneButReattac
 TEST_F(AgentProcessRegistryTest, ShutdownTakesAShellAndItsChildTogether)
 {
     // An agent started through a shell: killing only the shell would leave the agent running.
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << "the shell-and-child case is a process group of /bin/sh; cmd.exe trees are taskkill's";
-#else
     auto *p = new QProcess;
+#ifdef Q_OS_WIN
+    // cmd.exe and the program it starts: a tree, which taskkill /T ends.
+    p->start(QStringLiteral("cmd.exe"),
+             {QStringLiteral("/c"), QDir::toNativeSeparators(test_processes::toolPath(QStringLiteral("port_holder"))),
+              QStringLiteral("idle"), QStringLiteral("0")});
+    ASSERT_TRUE(p->waitForReadyRead(10000));
+    const qint64 child = p->readAllStandardOutput().trimmed().split(' ').value(1).toLongLong();
+#else
     p->setChildProcessModifier([] { ::setpgid(0, 0); });
     p->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $!; wait")});
     ASSERT_TRUE(p->waitForReadyRead(5000));
     const qint64 child = p->readAllStandardOutput().trimmed().toLongLong();
+#endif
     ASSERT_GT(child, 0);
+    ASSERT_NE(child, p->processId());
     AgentProcessRegistry::attach(p);
     runTask(AgentProcessRegistry::shutdown());
     EXPECT_TRUE(waitFor([&] { return !isRunning(child); }));
-#endif
 }
 
 TEST(ProcessToolsParseTest, ProcNetTcpListenersOnly)
@@ -131,7 +136,8 @@ TEST_F(PortSweepTest, NeverKillsThisProcessAndIgnoresAFreePort)
     QTcpServer own;
     ASSERT_TRUE(own.listen(QHostAddress::LocalHost, 0));
     const auto pids = process_tools::pidsListeningOnPort(own.serverPort());
-    EXPECT_EQ(pids, (std::vector<long>{process_tools::currentProcessId()}));
+    // Wine names no listener's owner: 0, which the sweep must leave alone just the same.
+    EXPECT_EQ(pids, (std::vector<long>{test_processes::underWine() ? 0 : process_tools::currentProcessId()}));
 
     WorkbenchAgentOptions options;
     options.port = own.serverPort();

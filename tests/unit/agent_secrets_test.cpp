@@ -9,17 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "support/posix_mode.h"
 
 namespace {
-
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 0777;
-}
 
 bool isSecretText(const QByteArray &content)
 {
@@ -50,9 +42,9 @@ TEST_F(AgentSecretsTest, FirstUseCreatesBothFilesOwnerOnlyAsBareHex)
     EXPECT_EQ(key, QByteArray::fromHex(keyFile));
     EXPECT_NE(tokenFile, keyFile);
 
-    EXPECT_EQ(modeOf(secretFile("agent-token")), 0600u);
-    EXPECT_EQ(modeOf(secretFile("agent-data-key")), 0600u);
-    EXPECT_EQ(modeOf(QDir(m_home.path()).filePath(QStringLiteral(".store-agent"))), 0700u);
+    EXPECT_POSIX_MODE(secretFile("agent-token"), 0600);
+    EXPECT_POSIX_MODE(secretFile("agent-data-key"), 0600);
+    EXPECT_POSIX_MODE(QDir(m_home.path()).filePath(QStringLiteral(".store-agent")), 0700);
     // No temporary files left beside them.
     EXPECT_EQ(QDir(QDir(m_home.path()).filePath(QStringLiteral(".store-agent"))).entryList(QDir::Files).size(), 2);
 
@@ -79,7 +71,7 @@ TEST_F(AgentSecretsTest, BlankTokenFileIsReplaced)
         const QString token = runTask(AgentLocalSecrets::authToken());
         EXPECT_TRUE(isSecretText(token.toLatin1())) << token.toStdString();
         EXPECT_EQ(readAll(secretFile("agent-token")), token.toLatin1());
-        EXPECT_EQ(modeOf(secretFile("agent-token")), 0600u);
+        EXPECT_POSIX_MODE(secretFile("agent-token"), 0600);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "http_test_server.h"
+#include "platform/process_tools.h"
 #include "services/agent_local_secrets.h"
 #include "services/agent_process_registry.h"
 #include "services/app_install_paths.h"
@@ -136,6 +137,10 @@ protected:
         m_options.recoveryWait = 300ms;
         m_options.afterSweep = 10ms;
         m_options.afterShutdown = 10ms;
+        // The fake agents listen in this process, which Windows names as their owner. Wine names
+        // no owner (0), and the app would ask them for a proof they cannot give.
+        if (test_processes::underWine())
+            m_options.portSweep = [](int) { return std::vector<long>{process_tools::currentProcessId()}; };
         m_token = runTask(AgentLocalSecrets::authToken());
     }
     void TearDown() override { AppInstallPaths::setExecutableDirectoryOverride(QString()); }

@@ -1,4 +1,6 @@
 #include "platform/process_tools.h"
+#include "support/posix_mode.h"
+#include "support/test_processes.h"
 #include "support/test_helpers.h"
 #include "utils/aes_gcm.h"
 #include "utils/kv_store.h"
@@ -13,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <random>
 
@@ -21,13 +22,6 @@ namespace {
 
 const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 0777;
-}
 
 void execSql(const QString &path, const char *sql)
 {
@@ -73,7 +67,7 @@ TEST_F(KvStoreTest, ValuesKeepTheirTypesAcrossReopen)
             EXPECT_EQ(value->dump(), values[i].dump()) << i;
         }
         EXPECT_EQ(store->keys().size(), qsizetype(std::size(values) - 1));
-        EXPECT_EQ(modeOf(file), 0600u);
+        EXPECT_POSIX_MODE(file, 0600);
     }
 }
 
@@ -90,10 +84,13 @@ TEST_F(KvStoreTest, EncryptedValuesNeverReachTheFileInTheClear)
 
 TEST_F(KvStoreTest, ExistingFileIsMadeOwnerOnly)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows has no POSIX file modes, and this is only about them";
+#endif
     KvStore::open(path());
     QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     KvStore::open(path());
-    EXPECT_EQ(modeOf(path()), 0600u);
+    EXPECT_POSIX_MODE(path(), 0600);
 }
 
 TEST_F(KvStoreTest, OpenRefusesWhatItCannotTrust)
@@ -153,7 +150,7 @@ TEST_F(KvStoreTest, SealedValueMovedToAnotherKeyDoesNotOpen)
 // hold the last printed generation or the one being written, with an intact body.
 TEST_F(KvStoreTest, KilledWriterLeavesOldOrNewValue)
 {
-    const QString writer = QCoreApplication::applicationDirPath() + QStringLiteral("/kv_store_writer");
+    const QString writer = test_processes::toolPath(QStringLiteral("kv_store_writer"));
     ASSERT_TRUE(QFile::exists(writer)) << writer.toStdString();
     const unsigned randomStart = std::random_device{}();
     SCOPED_TRACE(testing::Message() << "random start " << randomStart);
@@ -178,7 +175,7 @@ TEST_F(KvStoreTest, KilledWriterLeavesOldOrNewValue)
             output += process.readAllStandardOutput();
         }
         QThread::usleep(std::uniform_int_distribution<int>(0, 20000)(random));
-        ASSERT_TRUE(process_tools::forceKill(long(process.processId()), false));
+        process.kill(); // SIGKILL, or TerminateProcess: a crash on either system
         ASSERT_TRUE(process.waitForFinished(5000));
         ASSERT_EQ(process.exitStatus(), QProcess::CrashExit) << process.readAllStandardError().toStdString();
         output += process.readAllStandardOutput();

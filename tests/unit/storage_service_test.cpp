@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
+#include "support/posix_mode.h"
 
 #include <functional>
 
@@ -90,9 +90,8 @@ TEST_F(StorageServiceTest, FirstStartDefaults)
     EXPECT_FALSE(s.getMerchantToken());
     EXPECT_FALSE(s.getSelectedDeviceCode());
     for (const QString &file : {sessionFile(), secureFile()}) {
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << file.toStdString();
+        ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
+        EXPECT_POSIX_MODE(file, 0600);
     }
 }
 

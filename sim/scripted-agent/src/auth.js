@@ -1,3 +1,4 @@
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -31,6 +32,19 @@ export function tokenSource(env = process.env) {
       return null;
     }
   };
+}
+
+// Where the system names no listener's owner (wine), the app asks for an HMAC
+// of its challenge under the token before it sends the token: the agent's own
+// answer, so the app takes the stand-in for the agent it started.
+const CHALLENGE_PATTERN = /^[0-9a-fA-F]{32,128}$/;
+
+export function attachProof(req, res, port, expected) {
+  const challenge = req.headers['x-agent-challenge'];
+  if (!expected || typeof challenge !== 'string' || !CHALLENGE_PATTERN.test(challenge)) return;
+  if (!hostAllowed(req.headers.host, port) || req.headers.origin !== undefined) return;
+  const proof = crypto.createHmac('sha256', Buffer.from(expected, 'utf8')).update(`agent-proof:${challenge}`, 'utf8').digest('hex');
+  res.setHeader('X-Agent-Proof', proof);
 }
 
 // "ok", "wrong" or "missing"; kept in the request record so a test can see

@@ -1,5 +1,5 @@
 import http from 'node:http';
-import { refusal, tokenSource, tokenVerdict } from './auth.js';
+import { attachProof, refusal, tokenSource, tokenVerdict } from './auth.js';
 import { handleControl, CONTROL_PREFIX } from './control.js';
 import { fail, ok, send } from './envelope.js';
 import { createRecorder, describeBody } from './record.js';
@@ -168,6 +168,7 @@ export async function startSim({ port = 0, script = {}, recordFile = null, env =
     if (url.pathname.startsWith(CONTROL_PREFIX)) return handleControl(sim, req, res, url, raw, listeningPort());
 
     const verdict = tokenVerdict(req.headers.authorization, token());
+    attachProof(req, res, listeningPort(), token());
     recorder.add({
       method: req.method,
       path: url.pathname,

@@ -35,6 +35,23 @@ describe('token from AGENT_AUTH_TOKEN, Host and Origin', () => {
     assert.equal((await sim.get('/health', { token: null, headers: { Host: 'evil.example:80' } })).status, 403);
   });
 
+  // The app's check where the system names no owner: the same HMAC as the agent's, and only for
+  // a well-formed challenge from a loopback Host without a browser Origin.
+  test('a challenge is answered with the agent\'s proof of the token', async () => {
+    const { tokenProof } = await import('../../../agent/src/http/guard.js');
+    const challenge = 'ab'.repeat(32);
+    const cases = [
+      ['a fresh challenge', { 'X-Agent-Challenge': challenge }, tokenProof(challenge, TOKEN)],
+      ['no challenge', {}, undefined],
+      ['a challenge that is not hex', { 'X-Agent-Challenge': 'z'.repeat(64) }, undefined],
+      ['a browser Origin', { 'X-Agent-Challenge': challenge, Origin: 'http://evil.example' }, undefined],
+    ];
+    for (const [name, headers, proof] of cases) {
+      const res = await sim.get('/health', { token: null, headers });
+      assert.equal(res.headers['x-agent-proof'], proof, name);
+    }
+  });
+
   test('the event socket takes the same token', async () => {
     const s = (await sim.post('/api/session/start', { platform: 'TikTok' })).body.data;
     await assert.rejects(sim.events(s.sessionId, { token: 'nope' }).opened, { status: 401 });

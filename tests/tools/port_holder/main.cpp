@@ -1,5 +1,6 @@
-// port_holder listen <port> | connect <port>
-// Prints "READY" once it listens or is connected, then stays until killed.
+// port_holder listen <port> | connect <port> | idle <any>
+// Prints "READY <pid>" once it listens or is connected (idle: at once), then stays until killed. A
+// stand-in for `sleep` that also runs on Windows.
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,12 +19,13 @@ int main(int argc, char **argv)
     if (mode == "listen") {
         if (!server.listen(QHostAddress::LocalHost, port))
             return 1;
-    } else {
+    } else if (mode == "connect") {
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (!socket.waitForConnected(5000))
             return 1;
     }
-    std::puts("READY");
+    // The id too: started through a shell, the holder is not the process its parent knows.
+    std::printf("READY %lld\n", static_cast<long long>(QCoreApplication::applicationPid()));
     std::fflush(stdout);
     return app.exec();
 }
