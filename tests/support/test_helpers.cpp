@@ -25,6 +25,14 @@ void writeFile(const QString &path, const QByteArray &content)
         f.write(content);
 }
 
+QString beyondAgentWalk(const QString &root)
+{
+    // Short names: Windows paths past 260 characters need special handling.
+    const QString deep = QDir(root).filePath(QStringLiteral("d/d/d/d/d/d/d/d/d/d/d/d"));
+    QDir().mkpath(deep);
+    return deep;
+}
+
 ScopedEnv::ScopedEnv(const char *name, const QByteArray &value)
     : m_name(name), m_old(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name))
 {

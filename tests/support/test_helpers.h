@@ -63,6 +63,10 @@ QByteArray sendRequest(const QUrl &base, const QByteArray &verb, const QString &
 QString scratchStartupLog();
 void setScratchStartupLog(const QString &path);
 void writeFile(const QString &path, const QByteArray &content);
+// A folder made inside `root`, nested deeper than the agent lookup walks up (12 levels), so a
+// lookup from below it never reaches folders outside `root` (under wine the temporary folder lies
+// inside the checkout, whose agent/ would be found).
+QString beyondAgentWalk(const QString &root);
 
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {

@@ -14,6 +14,7 @@
 #include "services/merchant_service.h"
 #include "services/storage_service.h"
 #include "support/merchant_backend_sim.h"
+#include "support/posix_mode.h"
 #include "support/signed_in_merchant.h"
 #include "support/suite_stand_in.h"
 #include "support/test_helpers.h"
@@ -542,7 +543,9 @@ TEST_F(InfoFormPageTest, LocalCopiesGetAKnownExtensionAndOnlyTheOwnerMayReadThem
     ASSERT_FALSE(openedPath.isEmpty());
     EXPECT_TRUE(openedPath.endsWith(QStringLiteral(".pdf")));
     EXPECT_EQ(QFileInfo(openedPath).size(), 2048);
-    EXPECT_EQ(QFile::permissions(openedPath) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    // Group and others may not read it where files have modes (Windows keeps it in the user's profile).
+    if (const std::optional<unsigned> mode = posixMode(openedPath))
+        EXPECT_EQ(*mode & 0044u, 0u) << openedPath.toStdString();
     EXPECT_EQ(toastText(page), QStringLiteral("无法打开附件，请检查系统默认程序配置"));
     QFile::remove(openedPath);
 

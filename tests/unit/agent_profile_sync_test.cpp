@@ -332,7 +332,7 @@ TEST_F(AgentProfileSyncFiles, NeverThrows)
 TEST(AgentProfileSyncLocation, UsesTheFirstCandidateWithAPackageManifest)
 {
     QTemporaryDir root;
-    const QDir top(root.path());
+    const QDir top(beyondAgentWalk(root.path()));
     top.mkpath(QStringLiteral("bin"));
     top.mkpath(QStringLiteral("cwd"));
     ScopedCwd cwd(top.filePath(QStringLiteral("cwd")));

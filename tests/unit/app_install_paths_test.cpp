@@ -28,6 +28,32 @@ struct LookupMode {
     ~LookupMode() { AppInstallPaths::setDevelopmentLookupOverride(std::nullopt); }
 };
 
+// The runtime's and npm's file names, and a PATH with blanks, a relative entry and a repeat.
+#ifdef Q_OS_WIN
+const QString kNode = QStringLiteral("node.exe");
+const QString kNpm = QStringLiteral("npm.cmd");
+const char kToolsDir[] = "C:\\tools";
+// The repeat is written with the other separator and must still fold into the first.
+const QByteArray kPathWithBlanksRelativeAndRepeat = " C:\\tools ; ;rel;C:/tools";
+#else
+const QString kNode = QStringLiteral("node");
+const QString kNpm = QStringLiteral("npm");
+const char kToolsDir[] = "/usr/bin";
+const QByteArray kPathWithBlanksRelativeAndRepeat = " /usr/bin : :rel:/usr/bin";
+#endif
+
+// Points the machine-wide Node places at `dir` where they come from the environment (Windows),
+// so a Node installed on this machine cannot answer for the test's own.
+struct MachineNodeIn {
+    explicit MachineNodeIn(const QString &dir)
+        : programFiles("ProgramFiles", QDir::toNativeSeparators(dir).toUtf8()),
+          programFilesX86("ProgramFiles(x86)", QDir::toNativeSeparators(dir).toUtf8()),
+          localAppData("LOCALAPPDATA", QDir::toNativeSeparators(dir).toUtf8())
+    {
+    }
+    ScopedEnv programFiles, programFilesX86, localAppData;
+};
+
 struct ExeOverride {
     explicit ExeOverride(const QString &dir) { AppInstallPaths::setExecutableDirectoryOverride(dir); }
     ~ExeOverride() { AppInstallPaths::setExecutableDirectoryOverride(QString()); }
@@ -98,7 +124,8 @@ TEST(AppInstallPathsTest, RelativeFoldersAreMadeAbsoluteWithoutFoldingDots)
 TEST(AppInstallPathsTest, FindsTheFirstAgentRootInCandidateOrder)
 {
     LookupMode mode(true);
-    QTemporaryDir root;
+    QTemporaryDir scratch;
+    const QDir root(beyondAgentWalk(scratch.path()));
     const QString exeDir = root.filePath("install/bin");
     const QString work = root.filePath("work");
     QDir().mkpath(exeDir);
@@ -178,42 +205,66 @@ TEST(AppInstallPathsTest, PercentExpansionLeavesStrayPercentSigns)
     EXPECT_EQ(AppInstallPaths::_expandWindowsPercents(QStringLiteral("100%")), QStringLiteral("100%"));
 }
 
-#ifndef Q_OS_WIN
 TEST(AppInstallPathsTest, EffectivePathIsTheProcessPathMadeAbsolute)
 {
     QTemporaryDir work;
     ScopedCwd cwd(work.path());
-    ScopedEnv path("PATH", " /usr/bin : :rel:/usr/bin");
-    EXPECT_EQ(runTask(AppInstallPaths::windowsEffectivePathDirectories()),
-              (QStringList{QStringLiteral("/usr/bin"), join(QDir::currentPath(), "rel")}));
+    ScopedEnv path("PATH", kPathWithBlanksRelativeAndRepeat);
+    const QStringList dirs = runTask(AppInstallPaths::windowsEffectivePathDirectories());
+    const QStringList expected{QString::fromLatin1(kToolsDir), join(QDir::currentPath(), "rel")};
+    EXPECT_EQ(dirs.mid(0, 2), expected) << dirs.join(u'\n').toStdString();
+#ifdef Q_OS_WIN
+    // The machine's registry value follows; it always names the system folder.
+    const QString system = QDir::toNativeSeparators(qEnvironmentVariable("SystemRoot") + QStringLiteral("/system32"));
+    EXPECT_TRUE(dirs.contains(system, Qt::CaseInsensitive)) << dirs.join(u'\n').toStdString();
+    EXPECT_EQ(QSet<QString>(dirs.begin(), dirs.end()).size(), dirs.size()) << dirs.join(u'\n').toStdString();
+#else
+    EXPECT_EQ(dirs, expected);
+#endif
 }
 
 TEST(AppInstallPathsTest, NodeAndNpmAreFoundOnlyAsRunnableFilesOnThePath)
 {
     LookupMode mode(true);
     QTemporaryDir dirs;
+    MachineNodeIn noMachineNode(dirs.filePath("machine"));
     const QString notRunnable = dirs.filePath("a");
     const QString runnable = dirs.filePath("b");
+    // Not runnable: without the execute bit, and on Windows without the .exe name.
     writeFile(join(notRunnable, "node"), "not executable");
-    makeExecutable(join(runnable, "node"));
-    QDir().mkpath(dirs.filePath("c/node")); // a folder of that name is no runtime
+    makeExecutable(join(runnable, kNode));
+    QDir().mkpath(join(dirs.filePath("c"), kNode)); // a folder of that name is no runtime
+    // Windows adds the registry's search path, which may hold a Node installed on this machine.
+    const auto noneOfOurs = [&](const std::optional<QString> &found) {
+#ifdef Q_OS_WIN
+        return !found || !found->startsWith(QDir::toNativeSeparators(dirs.path()), Qt::CaseInsensitive);
+#else
+        return !found.has_value();
+#endif
+    };
+    const QString sep(QDir::listSeparator());
 
     {
-        ScopedEnv path("PATH", (dirs.filePath("c") + ":" + notRunnable + ":" + runnable).toUtf8());
-        EXPECT_EQ(AppInstallPaths::resolveWindowsNodeExecutable(), join(runnable, "node"));
-        EXPECT_EQ(AppInstallPaths::resolveSystemNodeExecutable(), join(runnable, "node"));
+        ScopedEnv path("PATH", (dirs.filePath("c") + sep + notRunnable + sep + runnable).toUtf8());
+        EXPECT_EQ(AppInstallPaths::resolveWindowsNodeExecutable(), join(runnable, kNode));
+        EXPECT_EQ(AppInstallPaths::resolveSystemNodeExecutable(), join(runnable, kNode));
         EXPECT_FALSE(AppInstallPaths::resolveWindowsNpmCmd().has_value());
-        makeExecutable(join(runnable, "npm"));
-        EXPECT_EQ(AppInstallPaths::resolveWindowsNpmCmd(), join(runnable, "npm"));
+#ifdef Q_OS_WIN
+        // Node's Windows install also ships an extensionless npm shell script; only npm.cmd runs.
+        writeFile(join(runnable, "npm"), "#!/bin/sh\n");
+        EXPECT_FALSE(AppInstallPaths::resolveWindowsNpmCmd().has_value());
+#endif
+        makeExecutable(join(runnable, kNpm));
+        EXPECT_EQ(AppInstallPaths::resolveWindowsNpmCmd(), join(runnable, kNpm));
     }
     {
         ScopedEnv path("PATH", notRunnable.toUtf8());
-        EXPECT_FALSE(AppInstallPaths::resolveWindowsNodeExecutable().has_value());
+        EXPECT_TRUE(noneOfOurs(AppInstallPaths::resolveWindowsNodeExecutable()));
     }
     {
         ScopedEnv path("PATH", "");
-        EXPECT_FALSE(AppInstallPaths::resolveWindowsNodeExecutable().has_value());
-        EXPECT_FALSE(AppInstallPaths::resolveWindowsNpmCmd().has_value());
+        EXPECT_TRUE(noneOfOurs(AppInstallPaths::resolveWindowsNodeExecutable()));
+        EXPECT_TRUE(noneOfOurs(AppInstallPaths::resolveWindowsNpmCmd()));
     }
 }
 
@@ -231,7 +282,9 @@ TEST(AppInstallPathsTest, ReleasedBuildIgnoresTheCheckoutTheWalkUpAndTheSearchPa
     writeFile(join(root.filePath("checkout"), "agent/package.json"), "{}");
     writeFile(join(root.path(), "agent/package.json"), "{}");
     const QString planted = root.filePath("planted");
-    makeExecutable(join(planted, "node"));
+    makeExecutable(join(planted, kNode));
+    const QString machine = root.filePath("machine");
+    MachineNodeIn machineNode(machine);
     ScopedCwd cwd(checkout);
     ExeOverride exe(exeDir);
     ScopedEnv path("PATH", planted.toUtf8());
@@ -245,14 +298,20 @@ TEST(AppInstallPathsTest, ReleasedBuildIgnoresTheCheckoutTheWalkUpAndTheSearchPa
         EXPECT_EQ(AppInstallPaths::findBundledAgentDirectorySync(), QDir::toNativeSeparators(root.filePath("install/agent")));
 
         const std::optional<QString> node = AppInstallPaths::resolveSystemNodeExecutable();
-        EXPECT_NE(node, join(planted, "node"));
+        EXPECT_NE(node, join(planted, kNode));
         if (node)
-            EXPECT_TRUE(AppInstallPaths::machineNodeDirectories().contains(QFileInfo(*node).absolutePath())) << node->toStdString();
+            EXPECT_TRUE(AppInstallPaths::machineNodeDirectories().contains(QDir::toNativeSeparators(QFileInfo(*node).absolutePath())))
+                << node->toStdString();
+#ifdef Q_OS_WIN
+        // Here the machine-wide place follows %ProgramFiles%: a runtime put there is the one used.
+        makeExecutable(join(machine, QStringLiteral("nodejs/") + kNode));
+        EXPECT_EQ(AppInstallPaths::resolveSystemNodeExecutable(), join(machine, QStringLiteral("nodejs/") + kNode));
+        QFile::remove(join(machine, QStringLiteral("nodejs/") + kNode));
+#endif
     }
     {
         LookupMode mode(true);
         EXPECT_EQ(AppInstallPaths::findBundledAgentDirectorySync(), join(QDir::currentPath(), "agent"));
-        EXPECT_EQ(AppInstallPaths::resolveSystemNodeExecutable(), join(planted, "node"));
+        EXPECT_EQ(AppInstallPaths::resolveSystemNodeExecutable(), join(planted, kNode));
     }
 }
-#endif

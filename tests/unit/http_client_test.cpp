@@ -1,5 +1,6 @@
 #include "http_test_server.h"
 #include "support/free_port.h"
+#include "support/test_processes.h"
 #include "support/test_helpers.h"
 #include "utils/http_client.h"
 
@@ -8,6 +9,8 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -17,13 +20,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#ifdef Q_OS_UNIX
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 using namespace std::chrono_literals;
 
@@ -64,51 +60,28 @@ QByteArray patternBytes(qsizetype size)
     return bytes;
 }
 
-#ifdef Q_OS_UNIX
-// A listening socket the test drives by hand: `backlog` and a tiny receive buffer let it play a
-// server that cannot take more connections, or one that accepts but never reads.
-class RawListener {
+// A listening socket that never accepts: connections stay in the system's accept queue and what
+// they send is never read. A small `backlog` plays a server that cannot take more connections.
+class StalledListener {
 public:
-    RawListener(int backlog, int receiveBuffer)
+    explicit StalledListener(int backlog)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0)
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(m_fd, backlog);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_server.setListenBacklogSize(backlog);
+        m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.pauseAccepting();
     }
-    ~RawListener()
-    {
-        for (int fd : m_clients)
-            ::close(fd);
-        ::close(m_fd);
-    }
-    quint16 port() const { return m_port; }
+    quint16 port() const { return m_server.serverPort(); }
     // Takes up a place in the accept queue.
     void occupy()
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(m_port);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        m_clients.append(fd);
+        m_clients.push_back(std::make_unique<QTcpSocket>());
+        m_clients.back()->connectToHost(QHostAddress::LocalHost, port());
     }
 
 private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-    QList<int> m_clients;
+    QTcpServer m_server;
+    std::vector<std::unique_ptr<QTcpSocket>> m_clients;
 };
-#endif
 
 QByteArray toPem(BIO *bio)
 {
@@ -556,10 +529,15 @@ TEST(HttpClientFailure, KindsFromMisbehavingPeers)
     EXPECT_EQ(tlsError.kind(), HttpErrorKind::BadCertificate) << tlsError.message().toStdString();
 }
 
-#ifdef Q_OS_UNIX
 TEST(HttpClientFailure, ConnectTimeoutWhenAcceptQueueIsFull)
 {
-    RawListener full(0, 0);
+#ifdef Q_OS_WIN
+    // Windows refuses a connection that finds the accept queue full (listen's documented
+    // WSAECONNREFUSED) instead of leaving it to hang; wine keeps the Linux behaviour.
+    if (!test_processes::underWine())
+        GTEST_SKIP() << "Windows refuses connections to a full accept queue, so no connect hangs";
+#endif
+    StalledListener full(0);
     full.occupy();
     full.occupy();
     HttpClient client;
@@ -615,7 +593,7 @@ TEST(HttpClientFailure, QueuedRequestsDoNotTimeOutWhileWaitingForAConnection)
 
 TEST(HttpClientFailure, SendTimeoutWhenPeerNeverReads)
 {
-    RawListener deaf(8, 4096);
+    StalledListener deaf(8);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.bin"));
     writeFile(path, QByteArray(24 * 1024 * 1024, 'x'));
@@ -631,7 +609,6 @@ TEST(HttpClientFailure, SendTimeoutWhenPeerNeverReads)
     EXPECT_EQ(error.kind(), HttpErrorKind::SendTimeout);
     EXPECT_GT(sent, 0) << "the body had started";
 }
-#endif
 
 TEST(HttpClientFailure, TimeoutsMeasurePausesNotTotals)
 {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,11 @@ const QString kNoNode = QStringLiteral("未检测到 Node.js。请将官方 node
 const QString kNoAnswer = QStringLiteral("已尝试启动 Agent，但 {host}:{port} 仍无响应。请检查杀毒/防火墙是否拦截 node.exe，或结束占用端口 {port} 的其它程序。");
 const QString kTailHead = QStringLiteral("子进程输出（节选）：");
 const QString kErrorHead = QStringLiteral("启动异常：");
+#ifdef Q_OS_WIN
+const QString kOwnRuntime = QStringLiteral("node.exe");
+#else
+const QString kOwnRuntime = QStringLiteral("node");
+#endif
 const QString kBundledFailed = QStringLiteral("使用 bundled node 启动失败：{path} -> {error}");
 
 void makeExecutable(const QString &path, const QByteArray &script)
@@ -72,10 +78,11 @@ protected:
         AppInstallPaths::setExecutableDirectoryOverride(QString());
     }
 
-    QString path(const QString &rel) const { return QDir::cleanPath(m_root.filePath(rel)); }
+    QString path(const QString &rel) const { return QDir::cleanPath(QDir(m_base).filePath(rel)); }
     QString agentRoot() const { return path("install/bin/agent"); }
 
     QTemporaryDir m_root;
+    QString m_base = m_root.path();
     std::unique_ptr<ScopedEnv> m_home;
     std::unique_ptr<ScopedCwd> m_cwd;
     WorkbenchAgentOptions m_options;
@@ -86,7 +93,11 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Launch failures: each ends with the text that says what is missing.
 
-class AgentLaunchFailureTest : public AgentLaunchFixture {};
+class AgentLaunchFailureTest : public AgentLaunchFixture {
+protected:
+    // "No agent folder" must mean none: the lookup may not walk up out of the temporary folder.
+    AgentLaunchFailureTest() { m_base = beyondAgentWalk(m_root.path()); }
+};
 
 TEST_F(AgentLaunchFailureTest, EachMissingPieceHasItsOwnText)
 {
@@ -126,13 +137,13 @@ TEST_F(AgentLaunchFailureTest, EachMissingPieceHasItsOwnText)
          [&] {
              writeFile(root + "/run.cjs", "");
              QDir().mkpath(root + "/node_modules");
-             writeFile(root + "/node", "not a program");
+             writeFile(root + "/" + kOwnRuntime, "not a program");
          },
          QByteArray(),
          [&] {
              return QString(kNoAnswer).replace(QStringLiteral("{host}"), QStringLiteral("127.0.0.1")).replace(QStringLiteral("{port}"), QString::number(m_options.port))
                  + QStringLiteral("\n\n") + kErrorHead + QStringLiteral("\n")
-                 + QString(kBundledFailed).replace(QStringLiteral("{path}"), QDir::toNativeSeparators(root + "/node")).replace(QStringLiteral(" -> {error}"), QString());
+                 + QString(kBundledFailed).replace(QStringLiteral("{path}"), QDir::toNativeSeparators(root + "/" + kOwnRuntime)).replace(QStringLiteral(" -> {error}"), QString());
          }},
     };
     m_options.startWait = 1500ms;
@@ -160,9 +171,12 @@ TEST_F(AgentLaunchFailureTest, EachMissingPieceHasItsOwnText)
 TEST_F(AgentLaunchFailureTest, OutputTailKeepsTheNewest3500Characters)
 {
     WorkbenchAgentService service(m_options);
+    // Node is what every platform here can run the loop with.
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    ASSERT_FALSE(node.isEmpty()) << "Node.js must be on PATH for these tests";
     auto *chatty = new QProcess;
-    chatty->start(QStringLiteral("/bin/sh"),
-                  {QStringLiteral("-c"), QStringLiteral("i=0; while [ $i -lt 400 ]; do echo \"line $i ........\"; i=$((i+1)); done; echo LAST >&2")});
+    chatty->start(node, {QStringLiteral("-e"),
+                         QStringLiteral("for (let i = 0; i < 400; ++i) console.log(`line ${i} ........`); console.error('LAST');")});
     ASSERT_TRUE(chatty->waitForStarted(5000));
     service._setAgentProcessWithLogging(chatty);
     ASSERT_TRUE(waitFor([&] { return service.outputTail().contains(QStringLiteral("LAST")) && service.outputTail().contains(QStringLiteral("line 399")); }));
