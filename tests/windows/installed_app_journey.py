@@ -20,8 +20,8 @@ import threading
 import time
 import urllib.request
 
-from wine_desktop import (JourneyError, Screen, Wine, click, client_box, map_state, type_text, wait_for, windows_path,
-                          windows_titled, xdotool)
+from wine_desktop import (PRIMARY_BLUE, JourneyError, Screen, Wine, click, client_box, log, map_state, read, size_of,
+                          type_text, wait_for, windows_path, windows_titled, xdotool)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "demo"))
@@ -30,7 +30,6 @@ from stand_ins import MerchantBackend, load_merchant  # noqa: E402
 
 INSTALL_DIR = r"C:\Program Files\Quorvex\Veltaro"
 AGENT_PORT = 17321
-PRIMARY_BLUE = (22, 119, 255)
 INPUT_BORDER = (217, 217, 217)
 # Inno Setup's own files beside the installed program.
 UNINSTALLER_FILES = {"unins000.exe", "unins000.dat"}
@@ -48,25 +47,6 @@ NATIVE_LINES = [
 STARTUP_STEPS = ["main() begin", "WindowService.ensureInitialized ok", "WindowService.prepareLoginWindow ok",
                  "StorageService.initialize ok", "root application started", "first frame rendered"]
 
-
-def log(text):
-    print(f"-- {text}", flush=True)
-
-
-def read(path, start=0):
-    try:
-        with open(path, "rb") as f:
-            f.seek(start)
-            return f.read().decode("utf-8", "replace")
-    except OSError:
-        return ""
-
-
-def size_of(path):
-    try:
-        return os.path.getsize(path)
-    except OSError:
-        return 0
 
 
 def files_under(root):

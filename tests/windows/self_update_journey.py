@@ -35,14 +35,14 @@ import time
 import urllib.error
 import urllib.request
 
-from wine_desktop import (JourneyError, Screen, Wine, client_box, wait_for, windows_path, windows_titled, xdotool)
+from wine_desktop import (PRIMARY_BLUE, JourneyError, Screen, Wine, client_box, log, read, size_of, wait_for,
+                          windows_path, windows_titled, xdotool)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e", "a11y"))
 from veltaro_a11y import end_processes, start_announcing  # noqa: E402
 
 INSTALL_DIR = r"C:\Program Files\Quorvex\Veltaro"
-PRIMARY_BLUE = (22, 119, 255)
 SWITCHES = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS"]
 PROMPT, DOWNLOADING, INSTALLING, DONE = "发现新版本", "正在下载...", "正在安装...", "更新完成"
 READY_LINE = "[Update] 普通更新已在后台下载完成，将在下次启动时自动安装"
@@ -50,25 +50,6 @@ READY_LINE = "[Update] 普通更新已在后台下载完成，将在下次启动
 TRICKLE = {"pathPrefix": "/downloads/", "trickle": {"chunkBytes": 1 << 20, "delayMs": 60}}
 CHECK_SECONDS = 4
 
-
-def log(text):
-    print(f"-- {text}", flush=True)
-
-
-def read(path, start=0):
-    try:
-        with open(path, "rb") as f:
-            f.seek(start)
-            return f.read().decode("utf-8", "replace")
-    except OSError:
-        return ""
-
-
-def size_of(path):
-    try:
-        return os.path.getsize(path)
-    except OSError:
-        return 0
 
 
 def sha256_of(path):

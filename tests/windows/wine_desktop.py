@@ -16,6 +16,31 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "demo"))
 from processes import running  # noqa: E402
 
 
+# The primary button's fill: how the journeys find it on the screen.
+PRIMARY_BLUE = (22, 119, 255)
+
+
+def log(text):
+    print(f"-- {text}", flush=True)
+
+
+def read(path, start=0):
+    """A file's text from byte start on; empty while it does not exist."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(start)
+            return f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
+def size_of(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
 def wine_program():
     """Debian keeps wine64 outside PATH."""
     for candidate in (shutil.which("wine64"), "/usr/lib/wine/wine64"):
