@@ -20,8 +20,8 @@ import threading
 import time
 import urllib.request
 
-from wine_desktop import (PRIMARY_BLUE, JourneyError, Screen, Wine, click, client_box, log, map_state, read, size_of,
-                          type_text, wait_for, windows_path, windows_titled, xdotool)
+from wine_desktop import (PRIMARY_BLUE, JourneyError, Wine, app_window, click, client_box, log, map_state, read,
+                          shot, size_of, type_text, wait_for, windows_path, xdotool)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "demo"))
@@ -182,12 +182,10 @@ class Journey:
         log("native_startup.log and startup.log in order; the secure store is open")
 
     def window(self):
-        return wait_for("the Veltaro window", lambda: (windows_titled("Veltaro") or [None])[0], timeout=20)
+        return app_window()
 
     def shot(self, name):
-        screen = Screen()
-        screen.save(os.path.join(self.args.shots, f"windows_{name}.png"))
-        return screen
+        return shot(self.args.shots, name)
 
     def primary_buttons(self, screen, box):
         return screen.boxes_of(PRIMARY_BLUE, box)

@@ -35,8 +35,8 @@ import time
 import urllib.error
 import urllib.request
 
-from wine_desktop import (PRIMARY_BLUE, JourneyError, Screen, Wine, client_box, log, read, size_of, wait_for,
-                          windows_path, windows_titled, xdotool)
+from wine_desktop import (PRIMARY_BLUE, JourneyError, Screen, Wine, app_window, client_box, log, read, shot,
+                          size_of, wait_for, windows_path, windows_titled, xdotool)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e", "a11y"))
@@ -158,12 +158,10 @@ class SelfUpdate:
         return text
 
     def window(self):
-        return wait_for("the Veltaro window", lambda: (windows_titled("Veltaro") or [None])[0], timeout=20)
+        return app_window()
 
     def shot(self, name):
-        screen = Screen()
-        screen.save(os.path.join(self.args.shots, f"windows_update_{name}.png"))
-        return screen
+        return shot(self.args.shots, f"update_{name}")
 
     def version_line(self, name):
         """The sign-in screen's last line, "版本 v" + version, as pixels: the grey text below the

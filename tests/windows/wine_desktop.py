@@ -152,6 +152,18 @@ def windows_titled(title):
     return [w for box, w in sorted(((b, w) for b, w in boxes if b), key=lambda bw: -bw[0].width * bw[0].height)]
 
 
+def app_window():
+    """The app's top-level window, titled as the host names it."""
+    return wait_for("the Veltaro window", lambda: (windows_titled("Veltaro") or [None])[0], timeout=20)
+
+
+def shot(folder, name):
+    """The whole screen saved as folder/windows_<name>.png; returned for reading."""
+    screen = Screen()
+    screen.save(os.path.join(folder, f"windows_{name}.png"))
+    return screen
+
+
 def map_state(window):
     info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, timeout=10).stdout
     match = re.search(r"Map State:\s+(\w+)", info)
