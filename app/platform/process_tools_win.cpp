@@ -218,6 +218,23 @@ std::vector<long> pidsListeningOnPort(int port)
     return pids;
 }
 
+namespace {
+
+std::optional<ULONGLONG> creationTime(long pid)
+{
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const BOOL ok = ::GetProcessTimes(process, &created, &exited, &kernel, &user);
+    ::CloseHandle(process);
+    if (!ok)
+        return std::nullopt;
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+} // namespace
+
 std::optional<long> parentProcessId(long pid)
 {
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -233,6 +250,14 @@ std::optional<long> parentProcessId(long pid)
         }
     }
     ::CloseHandle(snapshot);
+    // Windows keeps the id of a parent that has ended, and hands that id to new processes: a
+    // "parent" younger than its child is someone else, and the real one is gone.
+    if (parent && *parent != pid) {
+        const auto child = creationTime(pid);
+        const auto elder = creationTime(*parent);
+        if (!child || !elder || *elder > *child)
+            return std::nullopt;
+    }
     return parent;
 }
 

@@ -130,6 +130,8 @@ protected:
 
     QTemporaryDir m_root;
     ScopedEnv m_home{"HOME", m_root.filePath("home").toUtf8()};
+    // Nor may the lookup walk up from the working folder into the checkout's agent.
+    ScopedCwd m_cwd{beyondAgentWalk(m_root.path())};
     WorkbenchAgentOptions m_options;
     long m_squatterPid = 0;
 };
@@ -299,9 +301,16 @@ TEST(ProcessTools, ParentsAndDescendants)
     const long self = process_tools::currentProcessId();
     EXPECT_TRUE(process_tools::isSelfOrDescendant(self));
     const auto parent = process_tools::parentProcessId(self);
+#ifdef Q_OS_WIN
+    // Under wine the program's parent is the launcher on the Linux side, which Windows' process
+    // list does not hold (or holds under a reused id): no parent is the right answer then.
+    if (!test_processes::underWine())
+        ASSERT_TRUE(parent.has_value());
+    if (parent)
+        EXPECT_FALSE(process_tools::isSelfOrDescendant(*parent));
+#else
     ASSERT_TRUE(parent.has_value());
     EXPECT_FALSE(process_tools::isSelfOrDescendant(*parent));
-#ifndef Q_OS_WIN
     EXPECT_EQ(*parent, long(::getppid()));
 #endif
     EXPECT_FALSE(process_tools::parentProcessId(-5).has_value());

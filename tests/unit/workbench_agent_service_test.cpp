@@ -197,11 +197,23 @@ protected:
         const QString source = QStringLiteral(VELTARO_SOURCE_DIR "/agent");
         if (!QFileInfo(source + "/node_modules").isDir())
             GTEST_SKIP() << "agent/node_modules missing: run npm ci in agent/";
+#ifdef Q_OS_WIN
+        // QFile::link makes a shell shortcut here, which no lookup follows: the checkout's own
+        // folder is the install folder instead.
+        AppInstallPaths::setExecutableDirectoryOverride(QStringLiteral(VELTARO_SOURCE_DIR));
+#else
         ASSERT_TRUE(QFile::link(source, agentRoot()));
-        // A browser that never comes up keeps a session running until it is stopped.
-        makeExecutable(path("slow-browser"), "#!/bin/sh\nsleep 20\n");
+#endif
+        // A browser that never comes up keeps a session running until it is stopped. Windows
+        // starts no shell script as a browser: the port holder plays it there.
+#ifdef Q_OS_WIN
+        const QString slowBrowser = QDir::toNativeSeparators(test_processes::toolPath(QStringLiteral("port_holder")));
+#else
+        const QString slowBrowser = path("slow-browser");
+        makeExecutable(slowBrowser, "#!/bin/sh\nsleep 20\n");
+#endif
         m_env.push_back(std::make_unique<ScopedEnv>("AGENT_HEADLESS", "1"));
-        m_env.push_back(std::make_unique<ScopedEnv>("AGENT_BROWSER_PATH", path("slow-browser").toUtf8()));
+        m_env.push_back(std::make_unique<ScopedEnv>("AGENT_BROWSER_PATH", slowBrowser.toUtf8()));
         m_env.push_back(std::make_unique<ScopedEnv>("AGENT_DATA_DIR", path("agent-data").toUtf8()));
         m_options.startWait = 15s;
     }

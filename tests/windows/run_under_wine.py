@@ -14,6 +14,7 @@ under this run are printed with their reasons and left out. The result is the pr
 import argparse
 import ctypes
 import fcntl
+import hashlib
 import json
 import os
 import re
@@ -21,6 +22,7 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import xml.etree.ElementTree as ET
@@ -50,7 +52,10 @@ class Prefix:
         self.work = work
         self.path = os.path.join(work, "prefix")
         self.home = os.path.join(work, "home")
-        self.temp = os.path.join(work, "temp")
+        # Temporary files outside the checkout, as on Linux: the app's development lookups walk up
+        # from the working folder, and a temp folder inside the checkout leads them to its agent.
+        digest = hashlib.sha1(os.path.abspath(work).encode()).hexdigest()[:12]
+        self.temp = os.path.join(tempfile.gettempdir(), f"veltaro-wine-temp-{digest}")
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("XDG_", "WINE", "QT_")) and k != "DISPLAY"}
         self.env.update(HOME=self.home, WINEPREFIX=self.path, WINEDEBUG="-all",
@@ -76,8 +81,8 @@ class Prefix:
             # Windows programs still need a window station for Qt's message window; the null
             # driver gives one without an X server.
             self.wine(["reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f"])
-            # Temporary files inside the build folder, on the drive that maps the Linux root, so
-            # paths the tests hand to Linux-side stand-ins translate by dropping the drive.
+            # Temporary files on the drive that maps the Linux root, so paths the tests hand to
+            # Linux-side stand-ins translate by dropping the drive.
             for name in ("TEMP", "TMP"):
                 self.wine(["reg", "add", r"HKCU\Environment", "/v", name, "/t", "REG_SZ",
                            "/d", windows_path(self.temp), "/f"])

@@ -1,18 +1,23 @@
 // port_holder listen <port> | connect <port> | idle <any>
 // Prints "READY <pid>" once it listens or is connected (idle: at once), then stays until killed. A
 // stand-in for `sleep` that also runs on Windows.
+// Started with any other arguments (a browser's), it is a browser that never comes up: it says
+// nothing and ends after 20 s.
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 3)
-        return 2;
-    const QByteArray mode = argv[1];
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (argc != 3 || (mode != "listen" && mode != "connect" && mode != "idle")) {
+        QTimer::singleShot(20000, &app, &QCoreApplication::quit);
+        return app.exec();
+    }
     const quint16 port = static_cast<quint16>(QByteArray(argv[2]).toUInt());
     QTcpServer server;
     QTcpSocket socket;
