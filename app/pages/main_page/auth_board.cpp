@@ -45,7 +45,7 @@ void AuthBoard::setState(const AuthBoardState &state)
             m_columnLayout->removeWidget(card);
             m_columnLayout->insertWidget(i, card);
         }
-        card->update(groups[i].rows, state);
+        card->setRows(groups[i].rows, state);
         card->show();
     }
     m_groupKeys = keys;

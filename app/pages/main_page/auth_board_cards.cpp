@@ -112,7 +112,7 @@ AuthShopStrip::AuthShopStrip(const AuthBoardActions *actions, QWidget *parent) :
     rowLayout->addWidget(m_editContact);
 }
 
-void AuthShopStrip::update(const PlatformAuthDisplayRow &row, const AuthBoardState &state)
+void AuthShopStrip::setRow(const PlatformAuthDisplayRow &row, const AuthBoardState &state)
 {
     m_row = row;
     QString name = platform_auth::shopName(row);
@@ -179,7 +179,7 @@ AuthGroupCard::AuthGroupCard(const QString &key, const AuthBoardActions *actions
     m_column->addWidget(m_heading);
 }
 
-void AuthGroupCard::update(const QList<PlatformAuthDisplayRow> &rows, const AuthBoardState &state)
+void AuthGroupCard::setRows(const QList<PlatformAuthDisplayRow> &rows, const AuthBoardState &state)
 {
     // The actions read the target when pressed, so a new target needs no new button.
     m_target = platform_auth::_primaryAuthTargetRow(rows);
@@ -205,10 +205,9 @@ void AuthGroupCard::update(const QList<PlatformAuthDisplayRow> &rows, const Auth
             m_column->removeWidget(strip);
             m_column->insertWidget(position, strip);
         }
-        strip->update(shops[i], state);
+        strip->setRow(shops[i], state);
         strip->show();
     }
-    m_stripKeys = keys;
     if (m_heading->isHidden() != shops.isEmpty())
         m_heading->setVisible(!shops.isEmpty());
 }

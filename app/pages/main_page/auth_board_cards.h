@@ -17,7 +17,7 @@ class AuthShopStrip : public QWidget {
 public:
     AuthShopStrip(const AuthBoardActions *actions, QWidget *parent = nullptr);
 
-    void update(const PlatformAuthDisplayRow &row, const AuthBoardState &state);
+    void setRow(const PlatformAuthDisplayRow &row, const AuthBoardState &state);
     AntButton *bindButton() const { return m_bind; }
 
 protected:
@@ -38,7 +38,7 @@ class AuthGroupCard : public QWidget {
 public:
     AuthGroupCard(const QString &key, const AuthBoardActions *actions, QWidget *parent = nullptr);
 
-    void update(const QList<PlatformAuthDisplayRow> &rows, const AuthBoardState &state);
+    void setRows(const QList<PlatformAuthDisplayRow> &rows, const AuthBoardState &state);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -50,6 +50,5 @@ private:
     AntButton *m_bind;
     QLabel *m_heading;
     QVBoxLayout *m_column;
-    QStringList m_stripKeys;
     QHash<QString, AuthShopStrip *> m_strips;
 };

@@ -157,7 +157,6 @@ QWidget *MainPage::buildContent()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kSectionGap);
     m_openacctCard = new OpenacctCard([this] { startDetached(_openPasswordBridge()); });
-    m_openacctCard->createButton()->setObjectName(QStringLiteral("createAccount"));
     column->addWidget(m_openacctCard);
     column->addWidget(new StartStoreCard([this](const QString &platform) { startDetached(_openStoreOpeningPage(platform)); }));
     column->addWidget(new SectionDivider(QStringLiteral("店铺授权")));
