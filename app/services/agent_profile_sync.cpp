@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 namespace {
 
@@ -65,21 +66,46 @@ bool isAbsoluteAddress(const QUrl &url)
     return url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty();
 }
 
-// One exit path, errors swallowed: the agent copy must never disturb the caller.
-QCoro::Task<void> writeProfile(QString profileFile, Json response, std::optional<QString> preferredBaseUrl)
+quint64 &generationCounter()
 {
-    QDir().mkpath(QFileInfo(profileFile).absolutePath());
+    static quint64 generation = 0;
+    return generation;
+}
+
+// As AgentDataCrypto::writeEncryptedJsonMap, but the generation is checked after the last
+// suspension, right before the file is replaced.
+QCoro::Task<void> writeIfCurrent(QString file, Json map, quint64 generation)
+{
+    const QString envelope = co_await AgentDataCrypto::encryptFromUtf8(QString::fromStdString(map.dump(2)));
+    if (generation != generationCounter())
+        co_return;
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        throw AgentDataCryptoException(QStringLiteral("cannot create the folder of ") + file);
+    QSaveFile out(file);
+    const QByteArray content = envelope.toLatin1() + '\n';
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.commit())
+        throw AgentDataCryptoException(QStringLiteral("cannot write ") + file + QStringLiteral(": ") + out.errorString());
+}
+
+// One exit path, errors swallowed: the agent copy must never disturb the caller.
+QCoro::Task<void> writeProfile(QString profileFile, Json response, std::optional<QString> preferredBaseUrl,
+                               quint64 generation)
+{
+    if (generation != generationCounter())
+        co_return;
     const Json normalized = AgentProfileSync::_normalizeDetailResponseForAgent(response, preferredBaseUrl);
     Json document = Json::object();
     document["savedAt"] = utf8(nowUtcIso());
     document["detail"] = normalized;
-    co_await AgentDataCrypto::writeEncryptedJsonMap(profileFile, document);
-    co_await AgentProfileSync::_syncLegalPersonContactToDataJson(dataFileBeside(profileFile), normalized);
+    co_await writeIfCurrent(profileFile, document, generation);
+    co_await AgentProfileSync::_syncLegalPersonContactToDataJson(dataFileBeside(profileFile), normalized, generation);
 }
 
-QCoro::Task<void> mergeFiles(QString profileFile, Json files, std::optional<QString> preferredBaseUrl)
+QCoro::Task<void> mergeFiles(QString profileFile, Json files, std::optional<QString> preferredBaseUrl,
+                             quint64 generation)
 {
-    QDir().mkpath(QFileInfo(profileFile).absolutePath());
+    if (generation != generationCounter())
+        co_return;
     // A file that cannot be read ends here (the exception): rewriting it would drop the profile.
     const std::optional<Json> existing = co_await AgentDataCrypto::readEncryptedJsonMap(profileFile);
     Json document = existing.value_or(Json::object());
@@ -100,7 +126,7 @@ QCoro::Task<void> mergeFiles(QString profileFile, Json files, std::optional<QStr
 
     document["savedAt"] = utf8(nowUtcIso());
     document["detail"] = std::move(detail);
-    co_await AgentDataCrypto::writeEncryptedJsonMap(profileFile, document);
+    co_await writeIfCurrent(profileFile, document, generation);
 }
 
 QCoro::Task<std::optional<Json>> readMapOrNone(QString file)
@@ -135,33 +161,42 @@ QString AgentProfileSync::_defaultFile()
     return QDir(AppInstallPaths::executableDirectory()).filePath(QStringLiteral("agent/") + dataPath);
 }
 
+quint64 AgentProfileSync::merchantGeneration() { return generationCounter(); }
+
 void AgentProfileSync::removeMerchantCopy()
 {
+    ++generationCounter();
     const QFileInfo profile(_defaultFile());
     QFile::remove(profile.filePath());
     QFile::remove(profile.dir().filePath(kDataFileName));
 }
 
-QCoro::Task<void> AgentProfileSync::writeFromDetailResponse(Json response, std::optional<QString> preferredBaseUrl)
+QCoro::Task<void> AgentProfileSync::writeFromDetailResponse(Json response, std::optional<QString> preferredBaseUrl,
+                                                           std::optional<quint64> generation)
 {
     try {
-        co_await writeProfile(_defaultFile(), std::move(response), std::move(preferredBaseUrl));
+        co_await writeProfile(_defaultFile(), std::move(response), std::move(preferredBaseUrl),
+                              generation.value_or(generationCounter()));
     } catch (...) {
         // Swallowed by design; see the header.
     }
 }
 
-QCoro::Task<void> AgentProfileSync::mergeFilesFromList(Json files, std::optional<QString> preferredBaseUrl)
+QCoro::Task<void> AgentProfileSync::mergeFilesFromList(Json files, std::optional<QString> preferredBaseUrl,
+                                                      std::optional<quint64> generation)
 {
     try {
-        co_await mergeFiles(_defaultFile(), std::move(files), std::move(preferredBaseUrl));
+        co_await mergeFiles(_defaultFile(), std::move(files), std::move(preferredBaseUrl),
+                            generation.value_or(generationCounter()));
     } catch (...) {
         // Swallowed by design; see the header.
     }
 }
 
-QCoro::Task<void> AgentProfileSync::_syncLegalPersonContactToDataJson(QString dataJsonFile, Json normalizedResponse)
+QCoro::Task<void> AgentProfileSync::_syncLegalPersonContactToDataJson(QString dataJsonFile, Json normalizedResponse,
+                                                                     std::optional<quint64> generation)
 {
+    const quint64 wanted = generation.value_or(generationCounter());
     const Json patch = buildAgentDataJsonPatchFromDetailResponse(normalizedResponse);
     if (!patch.empty()) {
         std::optional<Json> existing = co_await readMapOrNone(dataJsonFile);
@@ -171,7 +206,7 @@ QCoro::Task<void> AgentProfileSync::_syncLegalPersonContactToDataJson(QString da
             if (!value.isEmpty())
                 map[it.key()] = utf8(value);
         }
-        co_await AgentDataCrypto::writeEncryptedJsonMap(dataJsonFile, map);
+        co_await writeIfCurrent(dataJsonFile, map, wanted);
     }
 }
 

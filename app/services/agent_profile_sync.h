@@ -3,6 +3,7 @@
 #include "utils/json_read.h"
 
 #include <QCoro/QCoroTask>
+#include <QtGlobal>
 #include <QString>
 #include <QUrl>
 
@@ -24,10 +25,18 @@ struct CnAddressParts {
 // agent's src/data folder.
 class AgentProfileSync {
 public:
+    // Counts removeMerchantCopy() calls. A write handed the count its data was requested under
+    // writes nothing once the copy has been removed since: a signed-out merchant's late answer
+    // must not bring the files back.
+    static quint64 merchantGeneration();
+
     // Writes both files. Never throws: the agent copy is a convenience, not part of the save.
-    static QCoro::Task<void> writeFromDetailResponse(Json response, std::optional<QString> preferredBaseUrl);
+    // Without a generation, the current one.
+    static QCoro::Task<void> writeFromDetailResponse(Json response, std::optional<QString> preferredBaseUrl,
+                                                     std::optional<quint64> generation = std::nullopt);
     // Replaces the file list inside Profile.json. Never throws.
-    static QCoro::Task<void> mergeFilesFromList(Json files, std::optional<QString> preferredBaseUrl);
+    static QCoro::Task<void> mergeFilesFromList(Json files, std::optional<QString> preferredBaseUrl,
+                                                std::optional<quint64> generation = std::nullopt);
     // Deletes both files: the next merchant to sign in must not find the previous one's materials.
     static void removeMerchantCopy();
     // Contact values for data.json: "phone", "email", "returnCity", "returnAddress", each only when
@@ -40,7 +49,8 @@ public:
     // Profile.json in the first agent directory candidate holding package.json, else in
     // <executable directory>/agent.
     static QString _defaultFile();
-    static QCoro::Task<void> _syncLegalPersonContactToDataJson(QString dataJsonFile, Json normalizedResponse);
+    static QCoro::Task<void> _syncLegalPersonContactToDataJson(QString dataJsonFile, Json normalizedResponse,
+                                                               std::optional<quint64> generation = std::nullopt);
     static Json _normalizeDetailResponseForAgent(const Json &response, const std::optional<QString> &preferredBaseUrl);
     // Non-object elements stay as they are; a value that is not a list gives an empty list.
     static Json _normalizeFilesForAgent(const Json &files, const std::optional<QString> &preferredBaseUrl);

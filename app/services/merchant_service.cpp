@@ -112,14 +112,15 @@ QCoro::Task<void> handOver(QCoro::Task<void> task)
     }
 }
 
-QCoro::Task<void> writeDetailForAgent(Json response, QString base)
+// `generation` is the agent copy's when the request left: a sign-out since drops the write.
+QCoro::Task<void> writeDetailForAgent(Json response, QString base, quint64 generation)
 {
-    return handOver(AgentProfileSync::writeFromDetailResponse(std::move(response), std::move(base)));
+    return handOver(AgentProfileSync::writeFromDetailResponse(std::move(response), std::move(base), generation));
 }
 
-QCoro::Task<void> mergeFilesForAgent(Json files, QString base)
+QCoro::Task<void> mergeFilesForAgent(Json files, QString base, quint64 generation)
 {
-    return handOver(AgentProfileSync::mergeFilesFromList(std::move(files), std::move(base)));
+    return handOver(AgentProfileSync::mergeFilesFromList(std::move(files), std::move(base), generation));
 }
 
 Json valueOrNull(const Json &object, std::string_view key)
@@ -185,6 +186,7 @@ bool MerchantService::_isERPRequest(const QUrl &address)
 
 QCoro::Task<Json> MerchantService::getProfile()
 {
+    const quint64 generation = AgentProfileSync::merchantGeneration();
     const QString base = AppConfig::zemblyBaseUrl();
     HttpRequest request;
     request.url = base + kProfilePath;
@@ -202,12 +204,13 @@ QCoro::Task<Json> MerchantService::getProfile()
     response["code"] = valueOrNull(body, "code");
     response["msg"] = valueOrNull(body, "msg");
     response["data"] = std::move(data);
-    co_await writeDetailForAgent(std::move(response), base);
+    co_await writeDetailForAgent(std::move(response), base, generation);
     co_return profile;
 }
 
 QCoro::Task<QList<UploadFileModel>> MerchantService::getFiles()
 {
+    const quint64 generation = AgentProfileSync::merchantGeneration();
     const QString base = AppConfig::zemblyBaseUrl();
     HttpRequest request;
     request.url = base + kProfilePath;
@@ -219,7 +222,7 @@ QCoro::Task<QList<UploadFileModel>> MerchantService::getFiles()
         throw MerchantServiceException(nonBlankText(body, "msg").value_or(kActionGetFiles));
     const Json data = requireObject(body, "data", ex, kActionGetFiles, "\"data\"");
     const Json files = requireList(data, "files", ex, kActionGetFiles, "\"data\".\"files\"");
-    co_await mergeFilesForAgent(files, base);
+    co_await mergeFilesForAgent(files, base, generation);
 
     QList<UploadFileModel> models;
     const QDateTime now = QDateTime::currentDateTime();
@@ -232,6 +235,7 @@ QCoro::Task<QList<UploadFileModel>> MerchantService::getFiles()
 
 QCoro::Task<Json> MerchantService::saveProfileJson(Json record)
 {
+    const quint64 generation = AgentProfileSync::merchantGeneration();
     const QString base = AppConfig::zemblyBaseUrl();
     HttpRequest request;
     request.method = "PUT";
@@ -259,7 +263,7 @@ QCoro::Task<Json> MerchantService::saveProfileJson(Json record)
     else if (const Json *message = json_read::member(body, "message"))
         response["msg"] = *message;
     response["data"] = data;
-    co_await writeDetailForAgent(std::move(response), base);
+    co_await writeDetailForAgent(std::move(response), base, generation);
 
     const Json *saved = json_read::member(data, "profile");
     co_return saved && saved->is_object() ? *saved : record;

@@ -57,14 +57,14 @@ bool hasLegalVideo(const QList<UploadFileModel> &files)
     return false;
 }
 
-// A hand-held licence photo or a licence video is not the licence itself. Only a file named as
-// the licence counts; the form's own licence key leaves the reminder in place, which only warns.
+// A hand-held licence photo or a licence video is not the licence itself. The form's slot keys
+// read as their labels, so its "license" upload is the licence.
 bool hasBusinessLicense(const QList<UploadFileModel> &files)
 {
     for (const UploadFileModel &file : files) {
         if (!_isCommonScope(file))
             continue;
-        const QString type = file.fileType.trimmed();
+        const QString type = onboarding_rules::materialLabel(file.fileType);
         if (type.isEmpty() || !type.contains(QStringLiteral(u"营业执照")))
             continue;
         if (type.contains(QStringLiteral(u"视频")) || type.contains(QStringLiteral(u"双录"))

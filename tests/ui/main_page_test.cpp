@@ -13,6 +13,8 @@
 #include "providers/theme_provider.h"
 #include "support/fake_engine_host.h"
 #include "pages/main_page/auth_board.h"
+#include "pages/main_page/dashboard_controller.h"
+#include "pages/main_page/dashboard_dialogs.h"
 #include "pages/main_page/dashboard_sections.h"
 #include "pages/main_page/main_page.h"
 #include "pages/wizard_page.h"
@@ -74,29 +76,28 @@ AntButton *buttonIn(QWidget *parent, const QString &text)
     return nullptr;
 }
 
-// A card rebuilt a moment ago can still be zero high until its layout runs; a click there hits nothing.
-bool laidOut(const AntButton *button) { return button->isVisible() && !button->rect().isEmpty(); }
-
 void press(AntButton *button)
 {
     ASSERT_NE(button, nullptr);
-    const QPointer<AntButton> target(button);
-    ASSERT_TRUE(waitUntil([target] { return !target || laidOut(target); }));
-    ASSERT_NE(target, nullptr);
-    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+    ASSERT_TRUE(button->isVisible() && !button->rect().isEmpty()) << button->text().toStdString() << " is not laid out";
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
 }
 
-// The auth board fills in once the shop records arrive and rebuilds its cards when they change, so the button is
-// looked up again until one is there and laid out.
+// Cards and strips that came with new records get their geometry from the next layout pass.
+void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); }
+
 void pressOnBoard(MainPage *page, int group, const QString &text)
 {
-    AntButton *button = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        button = buttonIn(page->authBoard()->groupCard(group), text);
-        return button && laidOut(button);
-    })) << "no " << text.toStdString() << " in card " << group;
+    AntButton *button = buttonIn(page->authBoard()->groupCard(group), text);
+    ASSERT_NE(button, nullptr) << "no " << text.toStdString() << " in card " << group;
     press(button);
 }
+
+// An install without Qt's own translation files: switching the language sends no LanguageChange.
+class DropLanguageChange : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::LanguageChange; }
+};
 
 QStringList labelTexts(QWidget *parent)
 {
@@ -410,7 +411,7 @@ TEST_F(MainPageTest, AnUnsupportedPlatformOnlySaysSo)
 {
     MainPage *page = open();
     page->setStatusRecords({{QStringLiteral("Temu"), QStringLiteral("success"), std::nullopt, Json{{"shop_name", "T店"}}}});
-    ASSERT_TRUE(waitUntil([page] { return buttonIn(page->authBoard()->groupCard(3), QStringLiteral("一键开店")); }));
+    settle();
     EXPECT_EQ(page->authBoard()->groupKeys(), (QStringList{"TikTok", "Shopee", "Lazada", "Temu"}));
     pressOnBoard(page, 3, QStringLiteral("一键开店"));
     EXPECT_TRUE(waitUntil([page] {
@@ -633,8 +634,9 @@ TEST_F(MainPageTest, ShopStripsFollowTheRecordsInBothThemes)
          {QStringLiteral("Lazada"), QStringLiteral("success"), std::nullopt,
           Json{{"country", "PH"}, {"shop_name", "菲律宾店"}, {"lianlian_bound", "TRUE "}}},
          {QStringLiteral("SHEIN"), QStringLiteral("success"), std::nullopt, Json{{"shop_name", "hidden"}}}});
-    ASSERT_TRUE(waitUntil([page] { return page->authBoard()->findChildren<QWidget *>(QStringLiteral("shopStrip")).size() == 2; }));
-    ASSERT_TRUE(waitUntil([page] { return buttonIn(page->authBoard()->groupCard(1), QStringLiteral("绑定")) != nullptr; }));
+    settle();
+    ASSERT_EQ(page->authBoard()->findChildren<QWidget *>(QStringLiteral("shopStrip")).size(), 2);
+    ASSERT_NE(buttonIn(page->authBoard()->groupCard(1), QStringLiteral("绑定")), nullptr);
     // Unbound shops offer "绑定", bound ones "重绑"; the contact comes from the shop's own record.
     EXPECT_NE(buttonIn(page->authBoard()->groupCard(2), QStringLiteral("重绑")), nullptr);
     QLabel *details = page->authBoard()->groupCard(1)->findChild<QLabel *>(QStringLiteral("shopDetails"));
@@ -644,11 +646,6 @@ TEST_F(MainPageTest, ShopStripsFollowTheRecordsInBothThemes)
     // A contact override reaches the strip.
     pressOnBoard(page, 1, QStringLiteral("修改联系人"));
     QDialog *dialog = waitForDialog("editContactDialog");
-    if (!dialog) {
-        // A board rebuilt by a late load on a busy machine can take the first press with it.
-        pressOnBoard(page, 1, QStringLiteral("修改联系人"));
-        dialog = waitForDialog("editContactDialog");
-    }
     ASSERT_NE(dialog, nullptr);
     auto *input = dialog->findChild<QLineEdit *>(QStringLiteral("contactPhone"));
     EXPECT_EQ(input->text(), QStringLiteral("13500000000"));
@@ -741,6 +738,17 @@ TEST_F(MainPageTest, ThemeAndLanguageMenusMarkTheCurrentChoice)
     language->items()[1]->click();
     ASSERT_TRUE(waitUntil([&] { return app.localeProvider()->currentLanguageCode() == QLatin1String("en"); }));
     EXPECT_TRUE(waitUntil([page] { return page->topBarButtons()[5]->accessibleName() == QLatin1String("Language"); }));
+
+    // Without Qt's translation files the switch still reaches the top bar as soon as it is stored.
+    DropLanguageChange noTranslations;
+    qApp->installEventFilter(&noTranslations);
+    runTask(app.localeProvider()->setLocale(QStringLiteral("zh")));
+    EXPECT_EQ(page->topBarButtons()[5]->toolTip(), QStringLiteral("语言"));
+    EXPECT_EQ(page->topBarButtons()[6]->accessibleName(), QStringLiteral("暗黑模式"));
+    runTask(app.localeProvider()->setLocale(QStringLiteral("en")));
+    EXPECT_EQ(page->topBarButtons()[5]->accessibleName(), QStringLiteral("Language"));
+    EXPECT_EQ(page->topBarButtons()[6]->toolTip(), QStringLiteral("Dark Mode"));
+    qApp->removeEventFilter(&noTranslations);
     runTask(app.localeProvider()->setLocale(QStringLiteral("zh")));
     runTask(app.themeProvider()->setThemeMode(ThemeModeType::light));
     PreferencesStore::setInstanceFileForTests(QString());
@@ -755,7 +763,8 @@ TEST_F(MainPageTest, ABindingFromAShopStripMarksOnlyThatShop)
         const QList<QWidget *> strips = page->authBoard()->groupCard(1)->findChildren<QWidget *>(QStringLiteral("shopStrip"));
         return strips.size() == 2 ? strips[index] : nullptr;
     };
-    ASSERT_TRUE(waitUntil([&] { return strip(0) && buttonIn(strip(0), QStringLiteral("绑定")); }));
+    settle();
+    ASSERT_NE(strip(0), nullptr);
     press(buttonIn(strip(0), QStringLiteral("绑定")));
     WorkbenchPage *workbench = waitForWorkbench(page);
     ASSERT_NE(workbench, nullptr);
@@ -765,8 +774,120 @@ TEST_F(MainPageTest, ABindingFromAShopStripMarksOnlyThatShop)
     EXPECT_TRUE(json_read::text(options, "sellerSigninUrl").endsWith(QStringLiteral("/account/signin")));
     completeAndReturn(page);
     EXPECT_TRUE(waitUntil([page] { return toastText(page) == QStringLiteral("Shopee 的 Shopee→连连收款绑定已完成"); }));
-    ASSERT_TRUE(waitUntil([&] { return strip(0) && buttonIn(strip(0), QStringLiteral("重绑")); }));
+    // The same strips, relabelled in place.
+    ASSERT_NE(strip(0), nullptr);
+    EXPECT_NE(buttonIn(strip(0), QStringLiteral("重绑")), nullptr);
     EXPECT_NE(buttonIn(strip(1), QStringLiteral("绑定")), nullptr);
     EXPECT_EQ(json_read::text(*page->statusRecords()[1].shopInfo, "lianlian_bind_status"), QString());
     EXPECT_EQ(json_read::text(*page->statusRecords()[0].shopInfo, "lianlian_bind_status"), QStringLiteral("bound"));
+}
+
+TEST_F(MainPageTest, TheBoardChangesInPlaceSoFocusAndPressesSurviveLoads)
+{
+    MainPage *page = open();
+    m_navigator->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_navigator));
+    const auto shop = [](const char *authTime) {
+        return PlatformStatusModel{QStringLiteral("Shopee"), QStringLiteral("success"), std::nullopt,
+                                   Json{{"shop_id", "1"}, {"shop_name", "一店"}, {"auth_time", authTime}}};
+    };
+    page->setStatusRecords({shop("2024/01/01")});
+    settle();
+    QPointer<AntButton> bind = buttonIn(page->authBoard()->groupCard(1), QStringLiteral("绑定"));
+    QPointer<AntButton> info = buttonIn(page->authBoard()->groupCard(1), QStringLiteral("查看账户信息"));
+    ASSERT_TRUE(bind && info);
+    bind->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(bind->hasFocus());
+
+    // Loads, the same records again and a changed time: the strip is relabelled, nothing rebuilt.
+    runTask(page->_loadData());
+    page->setStatusRecords({shop("2024/01/01")});
+    page->setStatusRecords({shop("2025/02/02")});
+    runTask(page->_loadData());
+    ASSERT_TRUE(bind && info);
+    EXPECT_TRUE(bind->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "none");
+    QLabel *details = page->authBoard()->groupCard(1)->findChild<QLabel *>(QStringLiteral("shopDetails"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->accessibleName().endsWith(QStringLiteral("授权 2025/02/02"))) << details->accessibleName().toStdString();
+
+    // A press while a slow load runs lands on the first try.
+    sendRequest(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
+                R"({"method": "GET", "path": "/api/account/profile", "times": 1, "delayMs": 1500})");
+    page->_onResumed();
+    ASSERT_TRUE(page->materials().loading);
+    press(info);
+    QDialog *dialog = waitForDialog("accountInfoDialog", 1000);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(page->materials().loading);
+    press(buttonIn(dialog, QStringLiteral("关闭")));
+    EXPECT_TRUE(waitUntil([page] { return !page->materials().loading; }));
+    EXPECT_TRUE(bind);
+}
+
+TEST_F(MainPageTest, LianlianButtonsShowTheyWorkAndRefusedPressesSaySo)
+{
+    MainPage *page = open();
+    // The materials refresh before the workbench opens is slow.
+    sendRequest(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
+                R"({"method": "GET", "path": "/api/account/profile", "times": 1, "delayMs": 1500})");
+    AntButton *lazada = buttonIn(page->authBoard()->groupCard(2), QStringLiteral("绑定连连收款"));
+    AntButton *tiktok = buttonIn(page->authBoard()->groupCard(0), QStringLiteral("绑定连连收款"));
+    AntButton *create = page->openacctCard()->createButton();
+    press(lazada);
+    EXPECT_TRUE(lazada->isLoading());
+    EXPECT_FALSE(tiktok->isLoading());
+    EXPECT_FALSE(create->isLoading());
+
+    AntButton *openShopee = buttonIn(page, QStringLiteral("开通 Shopee 店铺"));
+    for (AntButton *other : {tiktok, create, openShopee}) {
+        SCOPED_TRACE(other->text().toStdString());
+        Toast::show(page, QStringLiteral("-"));
+        press(other);
+        EXPECT_EQ(toastText(page), DashboardController::busyMessage());
+    }
+    EXPECT_EQ(page->openWorkbench(), nullptr);
+    EXPECT_FALSE(page->isStoreOpeningBusy());
+
+    WorkbenchPage *workbench = waitForWorkbench(page);
+    ASSERT_NE(workbench, nullptr);
+    EXPECT_EQ(workbench->title(), QStringLiteral("连连收款绑定工作台"));
+    EXPECT_FALSE(lazada->isLoading());
+    leaveWorkbench(page);
+    EXPECT_FALSE(page->isLianlianBusy());
+
+    // "创建并认证" shows the same while its refresh runs.
+    sendRequest(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
+                R"({"method": "GET", "path": "/api/account/profile", "times": 1, "delayMs": 1500})");
+    press(create);
+    EXPECT_TRUE(create->isLoading());
+    ASSERT_NE(waitForWorkbench(page), nullptr);
+    EXPECT_FALSE(create->isLoading());
+    leaveWorkbench(page);
+}
+
+TEST_F(MainPageTest, TheAccountDialogsSaveStopsLoadingAfterAnUnexpectedError)
+{
+    QWidget host;
+    host.resize(800, 600);
+    host.show();
+    int errors = 0;
+    error_hooks::setPlatformErrorHook([&errors](std::exception_ptr) { ++errors; });
+    dashboard_rules::AccountInfo info;
+    info.passwordEditable = true;
+    info.saveKey = QStringLiteral("shopee");
+    startDetached(dashboard_dialogs::showAccountInfoDialog(&host, QStringLiteral("Shopee"), info,
+                                                           [](QString, QString) -> QCoro::Task<bool> {
+                                                               throw std::runtime_error("unexpected");
+                                                               co_return false;
+                                                           }));
+    QPointer<QDialog> dialog = waitForDialog("accountInfoDialog");
+    ASSERT_NE(dialog, nullptr);
+    AntButton *save = buttonIn(dialog, QStringLiteral("保存"));
+    press(save);
+    EXPECT_TRUE(waitUntil([&errors] { return errors == 1; }));
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(save->isLoading());
+    EXPECT_TRUE(dialog->isVisible());
+    press(buttonIn(dialog, QStringLiteral("关闭")));
+    error_hooks::resetHooks();
 }

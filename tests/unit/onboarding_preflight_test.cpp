@@ -145,9 +145,9 @@ TEST(ShopeePreflight, MaterialFiles)
          false, false},
         {"padded common is not common", {file(QStringLiteral(u"视频资料"), QStringLiteral(" common "))}, true, true},
         {"common in another case is not common", {file(QStringLiteral(u"视频资料"), QStringLiteral("Common"))}, true, true},
-        // What the materials form uploads: its video key is the video; its licence key only
-        // warns, as a file of another name would.
-        {"the form's video and licence", {file(QStringLiteral("shopeeVideo")), file(QStringLiteral(" license "))}, false, true},
+        // What the materials form uploads: its slot keys stand for the video and the licence.
+        {"the form's video and licence", {file(QStringLiteral("shopeeVideo")), file(QStringLiteral(" license "))}, false, false},
+        {"the form's licence key in another case", {file(QStringLiteral("License"))}, true, false},
         {"the form's hand-held licence is no licence", {file(QStringLiteral("lazadaHoldingLicense"))}, true, true},
     };
     for (const Case &c : cases) {

@@ -1,35 +1,28 @@
 #pragma once
 
 #include "components/ant_card.h"
-#include "models/platform_status_model.h"
+#include "pages/main_page/auth_board_state.h"
 
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <functional>
-#include <optional>
 
-class AntButton;
+class AuthGroupCard;
 class QVBoxLayout;
-
-// What the board shows: the dashboard's records and the state that changes how rows read.
-struct AuthBoardState {
-    QList<PlatformStatusModel> records;
-    QSet<QString> locallyBound;
-    QHash<QString, QString> contactOverrides;
-    std::optional<QString> legalPersonPhone;
-};
 
 struct AuthBoardActions {
     std::function<void(const QString &groupKey)> openStore;
-    std::function<void(const PlatformAuthDisplayRow &row)> bind;
+    // The row and the id of the button pressed (auth_board_actions).
+    std::function<void(const PlatformAuthDisplayRow &row, const QString &action)> bind;
     std::function<void(const PlatformAuthDisplayRow &row)> accountInfo;
     std::function<void(const PlatformAuthDisplayRow &row)> editContact;
 };
 
-// "店铺授权状态": one card per platform group with its actions and its authorised shops.
+// "店铺授权状态": one card per platform group with its actions and its authorised shops. Cards
+// are kept by group key and updated in place; only groups that come or go add or remove a card,
+// so buttons keep focus and presses across updates.
 class AuthBoard : public AntCard {
     Q_OBJECT
 public:
@@ -42,13 +35,9 @@ public:
     QWidget *groupCard(int index) const;
 
 private:
-    QWidget *buildGroupCard(const QString &key, const QList<PlatformAuthDisplayRow> &rows);
-    QWidget *buildShopStrip(const PlatformAuthDisplayRow &row);
-
     AuthBoardActions m_actions;
-    AuthBoardState m_state;
     QWidget *m_column = nullptr;
     QVBoxLayout *m_columnLayout = nullptr;
     QStringList m_groupKeys;
-    QList<QWidget *> m_groupCards;
+    QHash<QString, AuthGroupCard *> m_cards;
 };

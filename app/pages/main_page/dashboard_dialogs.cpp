@@ -100,9 +100,16 @@ QCoro::Task<void> savePassword(QPointer<AntDialog> guard, QPointer<AntButton> bu
                                QString password)
 {
     bool saved = false;
-    if (save) {
-        auto call = save(key, password);
-        saved = co_await std::move(call);
+    try {
+        if (save) {
+            auto call = save(key, password);
+            saved = co_await std::move(call);
+        }
+    } catch (...) {
+        // Unexpected errors go on to the error hooks, but the button must not keep spinning.
+        if (button)
+            button->setLoading(false);
+        throw;
     }
     if (button)
         button->setLoading(false);

@@ -101,11 +101,17 @@ OpenacctCard::OpenacctCard(std::function<void()> onCreate, QWidget *parent)
 void OpenacctCard::setPhone(const QString &phone)
 {
     const QString trimmed = phone.trimmed();
+    const QString shown = trimmed.isEmpty() ? QStringLiteral("-") : trimmed;
+    // Every load passes the phone again; the badge's style is set only when it flips.
+    if (shown == m_phone->text() && m_configured == !trimmed.isEmpty() && !m_badge->text().isEmpty())
+        return;
+    const bool wasConfigured = m_configured;
     m_configured = !trimmed.isEmpty();
-    m_phone->setText(m_configured ? trimmed : QStringLiteral("-"));
+    m_phone->setText(shown);
     m_badge->setText(m_configured ? QStringLiteral("已配置") : QStringLiteral("未配置"));
     m_badge->setAccessibleName(m_badge->text());
-    restyle();
+    if (wasConfigured != m_configured || m_badge->styleSheet().isEmpty())
+        restyle();
 }
 
 QString OpenacctCard::phoneText() const { return m_phone->text(); }

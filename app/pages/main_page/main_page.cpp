@@ -30,7 +30,13 @@ MainPage::MainPage(MainPageOptions options, QWidget *parent)
         // The workbench syncs through the same client the dashboard loads with.
         m_options.workbench.merchantService = [merchant = m_merchant] { return merchant; };
     }
+    m_controller = new DashboardController(m_merchant, m_openacct, m_agent, this);
     buildUi();
+    connect(m_controller, &DashboardController::materialsChanged, this, &MainPage::renderMaterials);
+    connect(m_controller, &DashboardController::boardChanged, this, &MainPage::renderBoard);
+    connect(m_controller, &DashboardController::busyChanged, this, &MainPage::renderBusy);
+    connect(m_controller, &DashboardController::txnSeqnoChanged, this, &MainPage::stateChanged);
+    connect(m_controller, &DashboardController::warmupChanged, this, &MainPage::stateChanged);
     if (m_options.followApplicationState) {
         connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive && m_lastAppState != Qt::ApplicationActive)
@@ -48,20 +54,25 @@ MainPage::~MainPage()
     m_agent->deleteLater();
 }
 
-void MainPage::setStatusRecords(QList<PlatformStatusModel> records)
-{
-    m_statusRecords = std::move(records);
-    refreshView();
-}
+const DashboardMaterials &MainPage::materials() const { return m_controller->materials(); }
+bool MainPage::isStoreOpeningBusy() const { return m_controller->isStoreOpeningBusy(); }
+bool MainPage::isLianlianBusy() const { return m_controller->isLianlianBusy(); }
+const QString &MainPage::txnSeqno() const { return m_controller->txnSeqno(); }
+bool MainPage::isWarmupRunning() const { return m_controller->isWarmupRunning(); }
+bool MainPage::isWarmupDone() const { return m_controller->isWarmupDone(); }
+const QList<PlatformStatusModel> &MainPage::statusRecords() const { return m_controller->statusRecords(); }
+void MainPage::setStatusRecords(QList<PlatformStatusModel> records) { m_controller->setStatusRecords(std::move(records)); }
+const QSet<QString> &MainPage::locallyBoundKeys() const { return m_controller->locallyBoundKeys(); }
+const QHash<QString, QString> &MainPage::contactOverrides() const { return m_controller->contactOverrides(); }
 
 void MainPage::toast(const QString &message) { Toast::show(this, message); }
 
 bool MainPage::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);
-    // The first frame is on screen once the first paint has been handled.
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LocaleChange)
         refreshTopBar();
+    // The first frame is on screen once the first paint has been handled.
     if (event->type() == QEvent::Paint && !m_firstFrameDrawn) {
         m_firstFrameDrawn = true;
         _scheduleAgentWarmup();
@@ -69,123 +80,39 @@ bool MainPage::event(QEvent *event)
     return handled;
 }
 
+void MainPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    followLanguage();
+}
+
 void MainPage::_onResumed()
 {
     startDetached(_loadData());
-    if (!m_warmupRunning && !m_warmupDone && m_firstFrameDrawn)
+    if (!isWarmupRunning() && !isWarmupDone() && m_firstFrameDrawn)
         _scheduleAgentWarmup();
 }
 
 void MainPage::_scheduleAgentWarmup()
 {
-    if (m_warmupRunning || m_warmupDone || m_warmupScheduled)
+    if (isWarmupRunning() || isWarmupDone() || m_warmupScheduled)
         return;
     m_warmupScheduled = true;
     QTimer::singleShot(m_options.warmupDelayMs, this, [this] {
         m_warmupScheduled = false;
-        if (m_warmupRunning || m_warmupDone || !isVisible())
+        if (isWarmupRunning() || isWarmupDone() || !isVisible())
             return;
         startDetached(_warmupAgent());
     });
 }
 
-QCoro::Task<void> MainPage::_warmupAgent()
-{
-    if (m_warmupRunning || m_warmupDone)
-        co_return;
-    QPointer<MainPage> self(this);
-    m_warmupRunning = true;
-    bool alive = false;
-    try {
-        auto ensure = m_agent->ensureAgentAlive();
-        alive = co_await std::move(ensure);
-    } catch (...) {
-        // Silent: the next resume tries again.
-        alive = false;
-    }
-    if (!self)
-        co_return;
-    m_warmupRunning = false;
-    m_warmupDone = alive;
-    emit stateChanged();
-}
+QCoro::Task<void> MainPage::_warmupAgent() { return m_controller->warmupAgent(); }
 
-QCoro::Task<void> MainPage::_loadData()
-{
-    QPointer<MainPage> self(this);
-    const int generation = ++m_loadGeneration;
-    m_materials.loading = true;
-    m_materials.loadFailed = false;
-    refreshView();
-    const auto current = [&] { return self && generation == m_loadGeneration; };
-
-    auto merchant = m_merchant;
-    Json profile;
-    QList<UploadFileModel> files;
-    std::exception_ptr unexpected;
-    bool failed = false;
-    try {
-        profile = co_await merchant->getProfile();
-        if (!self)
-            co_return;
-        files = co_await merchant->getFiles();
-
-    } catch (const MerchantServiceException &) {
-        failed = true;
-    } catch (...) {
-        unexpected = std::current_exception();
-    }
-    if (!current())
-        co_return;
-    if (failed || unexpected) {
-        m_materials.loading = false;
-        m_materials.loadFailed = failed;
-        refreshView();
-        if (unexpected)
-            std::rethrow_exception(unexpected);
-        co_return;
-    }
-
-    auto sync = _syncRegistrationPasswordsFromProfile(profile);
-    co_await std::move(sync);
-    if (!current())
-        co_return;
-
-    const Json extensions = json_read::objectOrEmpty(profile, "extensions");
-    const Json openacct = json_read::objectOrEmpty(extensions, "openacct_profile");
-    const Json tiktok =
-        json_read::objectOrEmpty(json_read::objectOrEmpty(extensions, "tiktok_onboarding_profiles"), "sg_cross_border_company");
-    m_materials.legalPerson = LegalPersonModel::fromJson(json_read::objectOrEmpty(profile, "legal_person"));
-    m_materials.company = CompanyModel::fromJson(json_read::objectOrEmpty(profile, "company"));
-    m_materials.openacctProfile = openacct.empty() ? std::nullopt : std::optional<Json>(openacct);
-    m_materials.tiktokProfile = tiktok.empty() ? std::nullopt : std::optional<Json>(tiktok);
-    QList<UploadFileModel> common;
-    for (const UploadFileModel &file : files) {
-        if (file.scope == QLatin1String("common"))
-            common.append(file);
-    }
-    m_materials.files = common;
-    m_materials.loading = false;
-    m_materials.loadFailed = false;
-    refreshView();
-
-    co_await _loadOpenacctSessionAndStatus();
-}
+QCoro::Task<void> MainPage::_loadData() { return m_controller->load(); }
 
 QCoro::Task<void> MainPage::_syncRegistrationPasswordsFromProfile(Json profile)
 {
-    const Json extensions = json_read::objectOrEmpty(profile, "extensions");
-    const Json *passwords = json_read::member(extensions, "registration_passwords");
-    if (!passwords || !passwords->is_object())
-        co_return;
-    for (const char *key : {"lazada", "tiktok", "shopee"}) {
-        const Json *value = json_read::member(*passwords, key);
-        if (!value)
-            continue;
-        const QString text = platformValueText(value);
-        auto save = StorageService::instance().savePlatformRegistrationPassword(QString::fromLatin1(key), text);
-        co_await std::move(save);
-    }
+    return m_controller->syncRegistrationPasswordsFromProfile(std::move(profile));
 }
 
 void MainPage::_goToInfoForm()
@@ -197,8 +124,10 @@ void MainPage::_goToInfoForm()
 QCoro::Task<void> MainPage::_signOut()
 {
     QPointer<MainPage> self(this);
-    co_await StorageService::instance().clearLoginSession();
+    // First: a load still on its way must not hand the signed-out merchant's data back.
+    m_controller->forgetMerchant();
     AgentProfileSync::removeMerchantCopy();
+    co_await StorageService::instance().clearLoginSession();
     co_await WindowService::setLoginWindow();
     if (!self)
         co_return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/platform_status_model.h"
+#include "pages/main_page/dashboard_controller.h"
 #include "pages/main_page/dashboard_dialogs.h"
 #include "pages/main_page/dashboard_materials.h"
 #include "pages/main_page/dashboard_rules.h"
@@ -47,17 +48,18 @@ public:
     explicit MainPage(MainPageOptions options = {}, QWidget *parent = nullptr);
     ~MainPage() override;
 
-    // State, for the screen and for tests.
-    const DashboardMaterials &materials() const { return m_materials; }
-    bool isStoreOpeningBusy() const { return m_storeOpeningBusy; }
-    bool isLianlianBusy() const { return m_lianlianBusy; }
-    const QString &txnSeqno() const { return m_txnSeqno; }
-    bool isWarmupRunning() const { return m_warmupRunning; }
-    bool isWarmupDone() const { return m_warmupDone; }
-    const QList<PlatformStatusModel> &statusRecords() const { return m_statusRecords; }
+    // The screen's state and its work; tests drive it directly.
+    DashboardController *controller() const { return m_controller; }
+    const DashboardMaterials &materials() const;
+    bool isStoreOpeningBusy() const;
+    bool isLianlianBusy() const;
+    const QString &txnSeqno() const;
+    bool isWarmupRunning() const;
+    bool isWarmupDone() const;
+    const QList<PlatformStatusModel> &statusRecords() const;
     void setStatusRecords(QList<PlatformStatusModel> records);
-    const QSet<QString> &locallyBoundKeys() const { return m_locallyBound; }
-    const QHash<QString, QString> &contactOverrides() const { return m_contactOverrides; }
+    const QSet<QString> &locallyBoundKeys() const;
+    const QHash<QString, QString> &contactOverrides() const;
     // The workbench this screen opened and is waiting for, if any.
     WorkbenchPage *openWorkbench() const { return m_workbench; }
 
@@ -80,7 +82,8 @@ public:
     QCoro::Task<void> _showEditShopContactDialog(PlatformAuthDisplayRow row);
     QCoro::Task<void> _showDeviceInfoDialog();
     QCoro::Task<void> _signOut();
-    QCoro::Task<void> _openLianlianPayoutBinding(PlatformAuthDisplayRow row);
+    // `action` names the button pressed (auth_board_actions), which shows it is working.
+    QCoro::Task<void> _openLianlianPayoutBinding(PlatformAuthDisplayRow row, QString action = {});
     QCoro::Task<void> _openPasswordBridge();
     QCoro::Task<void> _loadOpenacctSessionAndStatus();
     QCoro::Task<void> _refreshOpenacctMaterialForAgent();
@@ -98,35 +101,18 @@ signals:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
-    // Sets a flag of the page for its lifetime; clears it on every way out, unless the page is gone.
-    class BusyFlag {
-    public:
-        BusyFlag(QPointer<MainPage> page, bool MainPage::*flag) : m_page(std::move(page)), m_flag(flag)
-        {
-            if (m_page)
-                (*m_page).*m_flag = true;
-        }
-        ~BusyFlag()
-        {
-            if (m_page)
-                (*m_page).*m_flag = false;
-        }
-        BusyFlag(const BusyFlag &) = delete;
-        BusyFlag &operator=(const BusyFlag &) = delete;
-
-    private:
-        QPointer<MainPage> m_page;
-        bool MainPage::*m_flag;
-    };
-
     // Building (main_page_layout.cpp).
     void buildUi();
     QWidget *buildTopBar();
     QWidget *buildContent();
-    void refreshView();
+    void renderMaterials();
+    void renderBoard();
+    void renderBusy();
     void refreshTopBar();
+    void followLanguage();
     void restyle();
 
     void _scheduleAgentWarmup();
@@ -139,19 +125,11 @@ private:
     std::shared_ptr<OpenacctService> m_openacct;
     WorkbenchAgentService *m_agent = nullptr;
 
-    DashboardMaterials m_materials;
-    QList<PlatformStatusModel> m_statusRecords;
-    QSet<QString> m_locallyBound;
-    QHash<QString, QString> m_contactOverrides;
-    bool m_storeOpeningBusy = false;
-    bool m_lianlianBusy = false; // a binding or account creation is being prepared or open
-    QString m_txnSeqno;
-    bool m_warmupRunning = false;
-    bool m_warmupDone = false;
+    DashboardController *m_controller = nullptr;
     bool m_warmupScheduled = false;
     bool m_firstFrameDrawn = false;
+    bool m_followingLanguage = false;
     Qt::ApplicationState m_lastAppState = Qt::ApplicationActive;
-    int m_loadGeneration = 0;
     QPointer<WorkbenchPage> m_workbench;
 
     // Controls.

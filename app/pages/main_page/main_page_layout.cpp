@@ -109,7 +109,8 @@ void MainPage::buildUi()
     column->addWidget(m_view);
     connect(AntTheme::notifier(), &AntTheme::changed, this, &MainPage::restyle);
     restyle();
-    refreshView();
+    renderMaterials();
+    renderBoard();
 }
 
 QWidget *MainPage::buildTopBar()
@@ -161,7 +162,9 @@ QWidget *MainPage::buildContent()
     column->addWidget(new SectionDivider(QStringLiteral("店铺授权")));
     AuthBoardActions actions;
     actions.openStore = [this](const QString &key) { startDetached(_openStoreOpeningPage(key)); };
-    actions.bind = [this](const PlatformAuthDisplayRow &row) { startDetached(_openLianlianPayoutBinding(row)); };
+    actions.bind = [this](const PlatformAuthDisplayRow &row, const QString &action) {
+        startDetached(_openLianlianPayoutBinding(row, action));
+    };
     actions.accountInfo = [this](const PlatformAuthDisplayRow &row) { startDetached(_showAccountInfoDialog(row)); };
     actions.editContact = [this](const PlatformAuthDisplayRow &row) { startDetached(_showEditShopContactDialog(row)); };
     m_board = new AuthBoard(std::move(actions));
@@ -175,20 +178,42 @@ QList<AntButton *> MainPage::topBarButtons() const
     return {m_backLabelled, m_backIcon, m_signOutLabelled, m_signOutIcon, m_device, m_language, m_theme};
 }
 
-void MainPage::refreshView()
+void MainPage::renderMaterials()
 {
     if (m_openacctCard)
-        m_openacctCard->setPhone(dashboard_rules::openacctCardPhone(m_materials));
-    if (m_board) {
-        AuthBoardState state;
-        state.records = m_statusRecords;
-        state.locallyBound = m_locallyBound;
-        state.contactOverrides = m_contactOverrides;
-        state.legalPersonPhone = m_materials.legalPerson ? m_materials.legalPerson->phone : std::nullopt;
-        m_board->setState(state);
-    }
-    refreshTopBar();
+        m_openacctCard->setPhone(dashboard_rules::openacctCardPhone(materials()));
     emit stateChanged();
+}
+
+void MainPage::renderBoard()
+{
+    if (m_board)
+        m_board->setState(m_controller->boardState());
+    emit stateChanged();
+}
+
+void MainPage::renderBusy()
+{
+    if (m_openacctCard) {
+        AntButton *create = m_openacctCard->createButton();
+        const bool working = m_controller->workingAction() == auth_board_actions::kCreateAccount;
+        if (create->isLoading() != working)
+            create->setLoading(working);
+    }
+    emit stateChanged();
+}
+
+void MainPage::followLanguage()
+{
+    if (m_followingLanguage)
+        return;
+    MyApp *app = MyApp::of(this);
+    if (!app)
+        return;
+    m_followingLanguage = true;
+    // Not only LanguageChange: that comes only when Qt's own translations load.
+    connect(app->localeProvider(), &LocaleProvider::changed, this, &MainPage::refreshTopBar);
+    refreshTopBar();
 }
 
 void MainPage::refreshTopBar()
@@ -290,7 +315,6 @@ QCoro::Task<void> MainPage::_showEditShopContactDialog(PlatformAuthDisplayRow ro
     const std::optional<QString> phone = co_await std::move(dialog);
     if (!self || !phone)
         co_return;
-    m_contactOverrides.insert(platform_auth::_shopContactPhoneKey(row), *phone);
-    refreshView();
+    m_controller->setContactOverride(row, *phone);
     toast(QStringLiteral("联系人手机号已更新"));
 }

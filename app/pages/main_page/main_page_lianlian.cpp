@@ -26,20 +26,32 @@ Json joined(Json first, const Json &rest)
     }
     return first;
 }
+
+// Ends the LianLian work on every way out, unless the screen is gone.
+class LianlianWork {
+public:
+    explicit LianlianWork(DashboardController *controller) : m_controller(controller) {}
+    ~LianlianWork()
+    {
+        if (m_controller)
+            m_controller->endLianlian();
+    }
+    LianlianWork(const LianlianWork &) = delete;
+    LianlianWork &operator=(const LianlianWork &) = delete;
+
+private:
+    QPointer<DashboardController> m_controller;
+};
 } // namespace
 
-QString MainPage::contactPhoneOf(const PlatformAuthDisplayRow &row) const
-{
-    return platform_auth::_resolveShopContactPhone(row, m_contactOverrides,
-                                                   m_materials.legalPerson ? m_materials.legalPerson->phone : std::nullopt);
-}
+QString MainPage::contactPhoneOf(const PlatformAuthDisplayRow &row) const { return m_controller->contactPhoneOf(row); }
 
 dashboard_rules::OpenacctOptionInputs MainPage::openacctInputs() const
 {
     WorkbenchEntryPages pages = m_options.workbench.entryPages.value_or(
         WorkbenchEntryPages{AppConfig::lianlianSigninPageUrl(), AppConfig::lianlianPasswordPageUrl()});
     StorageService &storage = StorageService::instance();
-    return {m_txnSeqno, storage.getSavedUsername(), pages, AppConfig::zemblyBaseUrl().trimmed(),
+    return {txnSeqno(), storage.getSavedUsername(), pages, AppConfig::zemblyBaseUrl().trimmed(),
             storage.getMerchantToken().value_or(QString())};
 }
 
@@ -51,41 +63,21 @@ void MainPage::_showOpenacctMessage(const QString &text, bool error)
         Toast::show(this, text);
 }
 
-QCoro::Task<void> MainPage::_refreshOpenacctMaterialForAgent()
-{
-    QPointer<MainPage> self(this);
-    auto merchant = m_merchant;
-    try {
-        const Json profile = co_await merchant->getProfile();
-        if (!self)
-            co_return;
-        const QList<UploadFileModel> files = co_await merchant->getFiles();
-        if (!self)
-            co_return;
-        const Json openacct =
-            json_read::objectOrEmpty(json_read::objectOrEmpty(profile, "extensions"), "openacct_profile");
-        m_materials.openacctProfile = openacct.empty() ? std::nullopt : std::optional<Json>(openacct);
-        QList<UploadFileModel> common;
-        for (const UploadFileModel &file : files) {
-            if (file.scope == QLatin1String("common"))
-                common.append(file);
-        }
-        m_materials.files = common;
-        refreshView();
-    } catch (const MerchantServiceException &) {
-        // The workbench opens with the materials already held.
-    }
-}
+QCoro::Task<void> MainPage::_refreshOpenacctMaterialForAgent() { return m_controller->refreshMaterialsForAgent(); }
 
-QCoro::Task<void> MainPage::_openLianlianPayoutBinding(PlatformAuthDisplayRow row)
+QCoro::Task<void> MainPage::_openLianlianPayoutBinding(PlatformAuthDisplayRow row, QString action)
 {
-    if (m_lianlianBusy || m_storeOpeningBusy)
+    if (!m_controller->beginLianlian(action.isEmpty() ? auth_board_actions::groupBind(row.record.platform) : action)) {
+        toast(DashboardController::busyMessage());
         co_return;
+    }
     QPointer<MainPage> self(this);
-    BusyFlag busy(self, &MainPage::m_lianlianBusy);
+    LianlianWork work(m_controller);
     co_await _refreshOpenacctMaterialForAgent();
     if (!self || !isVisible())
         co_return;
+    m_controller->lianlianOpened();
+    const DashboardMaterials &materials = this->materials();
     const QString site = row.siteSubtitle().trimmed();
     const QString label = site.isEmpty() ? row.record.platform : site;
     const dashboard_rules::OpenacctOptionInputs inputs = openacctInputs();
@@ -97,14 +89,14 @@ QCoro::Task<void> MainPage::_openLianlianPayoutBinding(PlatformAuthDisplayRow ro
         Json options = Json::object();
         options["bindFlow"] = "lianlian_payout";
         options["sellerSigninUrl"] = shopeeSellerSigninUrl().toStdString();
-        options = joined(options, dashboard_rules::_buildOpenacctAgentOptions(m_materials, inputs, row, QStringLiteral("login")));
+        options = joined(options, dashboard_rules::_buildOpenacctAgentOptions(materials, inputs, row, QStringLiteral("login")));
         auto workbench = pushWorkbench(QStringLiteral("Shopee"), QStringLiteral("Shopee 连连收款绑定"), options);
         success = co_await std::move(workbench);
         done = QStringLiteral("%1 的 Shopee→连连收款绑定已完成").arg(label);
         break;
     }
     case LianlianBindingFlow::openacct: {
-        const Json options = dashboard_rules::_buildOpenacctAgentOptions(m_materials, inputs, row, QStringLiteral("login"));
+        const Json options = dashboard_rules::_buildOpenacctAgentOptions(materials, inputs, row, QStringLiteral("login"));
         auto workbench = pushWorkbench(QStringLiteral("OpenAcct"), QStringLiteral("连连收款绑定工作台"), options);
         success = co_await std::move(workbench);
         done = QStringLiteral("%1 的连连收款绑定已完成").arg(label);
@@ -115,7 +107,7 @@ QCoro::Task<void> MainPage::_openLianlianPayoutBinding(PlatformAuthDisplayRow ro
         options["bindFlow"] = "lianlian_payout";
         const QString saved =
             StorageService::instance().getPlatformRegistrationPassword(QStringLiteral("tiktok")).value_or(QString());
-        options = joined(options, dashboard_rules::_buildTikTokLianlianBindingAgentOptions(m_materials, inputs, row,
+        options = joined(options, dashboard_rules::_buildTikTokLianlianBindingAgentOptions(materials, inputs, row,
                                                                                             contactPhoneOf(row), saved));
         auto workbench = pushWorkbench(QStringLiteral("TikTok"), QStringLiteral("TikTok 连连收款绑定"), options);
         success = co_await std::move(workbench);
@@ -130,35 +122,18 @@ QCoro::Task<void> MainPage::_openLianlianPayoutBinding(PlatformAuthDisplayRow ro
     _showOpenacctMessage(success ? done : kNotBound);
 }
 
-void MainPage::_markLianlianBoundForRow(const PlatformAuthDisplayRow &row)
-{
-    const QString own = platform_auth::localBindingKey(row);
-    m_locallyBound.insert(own);
-    // Only this shop: shops without a region share their platform's storage key.
-    const QString key = row.record.storageRowKey();
-    for (PlatformStatusModel &record : m_statusRecords) {
-        if (record.storageRowKey() != key || platform_auth::localBindingKey({record}) != own)
-            continue;
-        Json auth = record.authInfo.value_or(Json::object());
-        Json shop = record.shopInfo.value_or(Json::object());
-        auth["lianlian_bound"] = true;
-        shop["lianlian_bound"] = true;
-        shop["lianlian_bind_status"] = "bound";
-        shop["lianlian_bind_status_text"] = "已绑定";
-        record = record.copyWith(auth, shop);
-    }
-    refreshView();
-}
+void MainPage::_markLianlianBoundForRow(const PlatformAuthDisplayRow &row) { m_controller->markLianlianBound(row); }
 
 QCoro::Task<void> MainPage::_openPasswordBridge()
 {
-    if (m_lianlianBusy || m_storeOpeningBusy)
+    if (!m_controller->beginLianlian(auth_board_actions::kCreateAccount)) {
+        toast(DashboardController::busyMessage());
         co_return;
+    }
     QPointer<MainPage> self(this);
-    BusyFlag busy(self, &MainPage::m_lianlianBusy);
-    if (m_txnSeqno.isEmpty())
-        m_txnSeqno = dashboard_rules::newOpenacctTxnSeqno();
-    if (dashboard_rules::_readOpenacctUserId(m_materials, StorageService::instance().getSavedUsername()).isEmpty()) {
+    LianlianWork work(m_controller);
+    m_controller->ensureTxnSeqno();
+    if (dashboard_rules::_readOpenacctUserId(materials(), StorageService::instance().getSavedUsername()).isEmpty()) {
         _showOpenacctMessage(
             QStringLiteral("请先在上方填写并保存「连连注册手机号」（或法人手机号）后，再发起账号创建与实名认证"), true);
         co_return;
@@ -166,30 +141,12 @@ QCoro::Task<void> MainPage::_openPasswordBridge()
     co_await _refreshOpenacctMaterialForAgent();
     if (!self || !isVisible())
         co_return;
-    const Json options = dashboard_rules::_buildOpenacctAgentOptions(m_materials, openacctInputs());
+    m_controller->lianlianOpened();
+    const Json options = dashboard_rules::_buildOpenacctAgentOptions(materials(), openacctInputs());
     auto workbench = pushWorkbench(QStringLiteral("OpenAcct"), QStringLiteral("连连账号与认证工作台"), options);
     co_await std::move(workbench);
     if (self)
         _showOpenacctMessage(QStringLiteral("请在左侧浏览器按指引完成账号创建与实名认证流程"));
 }
 
-QCoro::Task<void> MainPage::_loadOpenacctSessionAndStatus()
-{
-    const QString userId = dashboard_rules::_readOpenacctUserId(m_materials, StorageService::instance().getSavedUsername());
-    if (userId.isEmpty())
-        co_return;
-    QPointer<MainPage> self(this);
-    auto service = m_openacct;
-    try {
-        auto status = service->getSessionStatus(userId);
-        const Json session = co_await std::move(status);
-        // Kept at once: the transaction the merchant is in does not depend on the later answers.
-        const QString txn = json_read::text(session, "txn_seqno");
-        if (self && !txn.isEmpty())
-            m_txnSeqno = txn;
-        co_await service->getOpenacctStatus();
-        co_await service->getOpenacctDetail();
-    } catch (const OpenacctServiceException &) {
-        // Silent: the sequence number the dashboard holds stays.
-    }
-}
+QCoro::Task<void> MainPage::_loadOpenacctSessionAndStatus() { return m_controller->loadOpenacctSessionAndStatus(); }

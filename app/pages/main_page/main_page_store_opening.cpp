@@ -37,14 +37,35 @@ QCoro::Task<bool> saveVia(QPointer<MainPage> page, QString key, QString password
 
 QString trimmedOf(const std::optional<QString> &value) { return value.value_or(QString()).trimmed(); }
 
+// Ends the store opening on every way out, unless the screen is gone.
+class StoreOpeningWork {
+public:
+    explicit StoreOpeningWork(DashboardController *controller) : m_controller(controller) {}
+    ~StoreOpeningWork()
+    {
+        if (m_controller)
+            m_controller->endStoreOpening();
+    }
+    StoreOpeningWork(const StoreOpeningWork &) = delete;
+    StoreOpeningWork &operator=(const StoreOpeningWork &) = delete;
+
+private:
+    QPointer<DashboardController> m_controller;
+};
+
 } // namespace
 
 QCoro::Task<void> MainPage::_openStoreOpeningPage(QString platform)
 {
-    if (m_storeOpeningBusy || m_lianlianBusy)
+    if (!m_controller->beginStoreOpening()) {
+        // A second press of the same kind while one is prepared or open is simply dropped.
+        if (m_controller->isLianlianBusy())
+            toast(DashboardController::busyMessage());
         co_return;
+    }
     QPointer<MainPage> self(this);
-    BusyFlag busy(self, &MainPage::m_storeOpeningBusy);
+    StoreOpeningWork work(m_controller);
+    const DashboardMaterials &loaded = materials();
 
     const bool tiktok = _isTikTokPlatformForOnboarding(platform);
     const bool shopee = _isShopeePlatformForStoreOpening(platform);
@@ -55,8 +76,8 @@ QCoro::Task<void> MainPage::_openStoreOpeningPage(QString platform)
     }
     if (tiktok) {
         const TikTokOnboardingPreflightResult check =
-            validateTikTokOnboardingPreflight(m_materials.company, m_materials.loading, m_materials.legalPerson,
-                                              m_materials.loadFailed, m_materials.files);
+            validateTikTokOnboardingPreflight(loaded.company, loaded.loading, loaded.legalPerson,
+                                              loaded.loadFailed, loaded.files);
         if (check.isUnavailable()) {
             toast(*check.unavailableMessage);
             co_return;
@@ -70,11 +91,11 @@ QCoro::Task<void> MainPage::_openStoreOpeningPage(QString platform)
         }
     }
     if (shopee) {
-        // Shopee's checks read the same materials: with nothing held yet (still loading or failed)
+        // Shopee's checks read the same materials: with nothing loaded yet (still loading or failed)
         // they would report everything missing, so the TikTok rule for that case applies.
         const TikTokOnboardingPreflightResult held =
-            validateTikTokOnboardingPreflight(m_materials.company, m_materials.loading, m_materials.legalPerson,
-                                              m_materials.loadFailed, m_materials.files);
+            validateTikTokOnboardingPreflight(loaded.company, loaded.loading, loaded.legalPerson,
+                                              loaded.loadFailed, loaded.files);
         if (held.isUnavailable()) {
             toast(*held.unavailableMessage);
             co_return;
@@ -85,7 +106,7 @@ QCoro::Task<void> MainPage::_openStoreOpeningPage(QString platform)
     }
     if (lazada) {
         const LazadaOnboardingPreflightResult check =
-            validateLazadaOnboardingPreflight(m_materials.loading, m_materials.loadFailed, m_materials.files);
+            validateLazadaOnboardingPreflight(loaded.loading, loaded.loadFailed, loaded.files);
         if (check.isUnavailable()) {
             toast(*check.unavailableMessage);
             co_return;
@@ -104,17 +125,17 @@ QCoro::Task<void> MainPage::_openStoreOpeningPage(QString platform)
     const StorageService &storage = StorageService::instance();
     StoreOpeningLaunchInput input;
     input.platform = platform;
-    input.contactName = m_materials.legalPerson ? trimmedOf(m_materials.legalPerson->name) : QString();
-    input.contactPhone = m_materials.legalPhone();
-    const QString companyEmail = m_materials.company ? trimmedOf(m_materials.company->email) : QString();
+    input.contactName = loaded.legalPerson ? trimmedOf(loaded.legalPerson->name) : QString();
+    input.contactPhone = loaded.legalPhone();
+    const QString companyEmail = loaded.company ? trimmedOf(loaded.company->email) : QString();
     input.companyEmail = !companyEmail.isEmpty()
         ? companyEmail
-        : (m_materials.legalPerson ? trimmedOf(m_materials.legalPerson->email) : QString());
-    const QString tiktokEmail = m_materials._readTikTokSgProfileField("registration_email");
+        : (loaded.legalPerson ? trimmedOf(loaded.legalPerson->email) : QString());
+    const QString tiktokEmail = loaded._readTikTokSgProfileField("registration_email");
     input.tiktokRegistrationEmail = tiktokEmail.isEmpty() ? input.companyEmail : tiktokEmail;
-    const QString tiktokPhone = m_materials._readTikTokSgProfileField("registration_phone");
+    const QString tiktokPhone = loaded._readTikTokSgProfileField("registration_phone");
     input.tiktokRegistrationPhone = tiktokPhone.isEmpty() ? input.contactPhone : tiktokPhone;
-    input.tiktokEntityType = m_materials._readTikTokSgProfileField("entity_type");
+    input.tiktokEntityType = loaded._readTikTokSgProfileField("entity_type");
     input.merchantApiBaseUrl = AppConfig::zemblyBaseUrl().trimmed();
     input.merchantToken = storage.getMerchantToken().value_or(QString());
     QString lazadaPassword = storage.getPlatformRegistrationPassword(QStringLiteral("lazada")).value_or(QString());
@@ -131,8 +152,9 @@ QCoro::Task<void> MainPage::_openStoreOpeningPage(QString platform)
 
 QCoro::Task<bool> MainPage::_confirmShopeeOnboardingPreflight()
 {
+    const DashboardMaterials &loaded = materials();
     const ShopeeOnboardingPreflightResult check =
-        validateShopeeOnboardingPreflight(m_materials.company, m_materials.legalPerson, m_materials.files);
+        validateShopeeOnboardingPreflight(loaded.company, loaded.legalPerson, loaded.files);
     if (check.hasBlockingIssues()) {
         auto dialog = showPreflight(this, {QStringLiteral("Shopee 开店资料校验"),
                                                  QStringLiteral("以下资料缺失，当前无法启动 Shopee 一键开店："),
@@ -166,9 +188,10 @@ QCoro::Task<bool> MainPage::_showOnboardingPreflightDialog(PreflightDialogConten
 
 dashboard_rules::AccountInfo MainPage::accountInfoFor(const PlatformAuthDisplayRow &row) const
 {
+    const DashboardMaterials &loaded = materials();
     dashboard_rules::AccountInfo info;
     info.phone = contactPhoneOf(row).trimmed();
-    info.email = dashboard_rules::_resolveAccountInfoEmail(m_materials, row).trimmed();
+    info.email = dashboard_rules::_resolveAccountInfoEmail(loaded, row).trimmed();
     info.password = dashboard_rules::_resolveAccountInfoPassword(row, info.email, info.phone, [](const QString &key) {
                         return StorageService::instance().getPlatformRegistrationPassword(key);
                     }).trimmed();
@@ -192,30 +215,9 @@ QCoro::Task<void> MainPage::_showAccountInfoDialog(PlatformAuthDisplayRow row)
 QCoro::Task<bool> MainPage::_saveAccountRegistrationPassword(QString platformKey, QString password)
 {
     QPointer<MainPage> self(this);
-    auto merchant = m_merchant;
-    const QString value = password.trimmed();
-    try {
-        const Json profile = co_await merchant->getProfile();
-        Json extensions = json_read::objectOrEmpty(profile, "extensions");
-        Json passwords = json_read::objectOrEmpty(extensions, "registration_passwords");
-        // A backend that merges updates keeps a key that is merely left out: send it as null.
-        if (value.isEmpty())
-            passwords[platformKey.toStdString()] = nullptr;
-        else
-            passwords[platformKey.toStdString()] = value.toStdString();
-        extensions["registration_passwords"] = passwords;
-        auto save = merchant->saveProfile(json_read::objectOrEmpty(profile, "company"), extensions,
-                                          json_read::objectOrEmpty(profile, "legal_person"),
-                                          json_read::objectOrEmpty(profile, "shop"));
-        co_await std::move(save);
-    } catch (const MerchantServiceException &error) {
-        if (self)
-            toast(QStringLiteral("密码保存失败：") + error.message());
-        co_return false;
-    }
-    auto local = StorageService::instance().savePlatformRegistrationPassword(platformKey, value);
-    co_await std::move(local);
+    auto save = m_controller->saveRegistrationPassword(platformKey, password);
+    const std::optional<QString> error = co_await std::move(save);
     if (self)
-        toast(QStringLiteral("密码已保存到店铺资料"));
-    co_return true;
+        toast(error ? QStringLiteral("密码保存失败：") + *error : QStringLiteral("密码已保存到店铺资料"));
+    co_return !error;
 }

@@ -45,6 +45,7 @@ export async function startBackend(opts) {
     ocrFixtures: new OcrFixtures(options.ocrFixtures),
     baseUrl: '',
     allowedHosts: new Set(),
+    saveMode: options.replaceProfile ? 'replace' : 'merge',
   };
   const server = createServer((req, res) => {
     const started = Date.now();

@@ -12,6 +12,8 @@ export const USAGE = `Usage: node src/server.js [options]
   --ocr-fixtures DIR     folder of recognition results by file name
   --demo-user NAME       demo merchant's user name (default demo)
   --demo-password PW     demo merchant's password (env MERCHANT_SIM_DEMO_PASSWORD)
+  --replace-profile      a saved profile replaces the stored record instead of merging into it
+                         (env MERCHANT_SIM_REPLACE_PROFILE=1)
   --log                  one line per request on stderr`;
 
 const DEFAULT_DATA = fileURLToPath(new URL('../.data', import.meta.url));
@@ -23,8 +25,9 @@ export function parseArgs(argv, env = process.env) {
     control: env.MERCHANT_SIM_CONTROL === '1',
     faultsFile: env.MERCHANT_SIM_FAULTS || null,
     demoPassword: env.MERCHANT_SIM_DEMO_PASSWORD || undefined,
+    replaceProfile: env.MERCHANT_SIM_REPLACE_PROFILE === '1',
   }, {
-    switches: { '--control': ['control', true], '--log': ['log', true] },
+    switches: { '--control': ['control', true], '--log': ['log', true], '--replace-profile': ['replaceProfile', true] },
     values: {
       '--port': 'port',
       '--data': 'dataDir',

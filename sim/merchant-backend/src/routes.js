@@ -3,7 +3,7 @@ import { getProfile, saveProfile } from './routes/profile.js';
 import { deleteFile, downloadFile, uploadFile } from './routes/files.js';
 import { queryRecognition, startRecognition } from './routes/ocr.js';
 import { accountDetail, accountStatus, sessionStatus } from './routes/openacct.js';
-import { addFaults, clearFaults, listFaults, patchOpenacct } from './routes/control.js';
+import { addFaults, clearFaults, listFaults, patchOpenacct, setSaveMode } from './routes/control.js';
 import { boundaryOf } from './multipart.js';
 
 const OPENACCT = '/api/management/merchant/lianlian/lianlian';
@@ -37,6 +37,7 @@ export const ROUTES = [
   route('POST', '/__sim/faults', [], addFaults, { control: true }),
   route('DELETE', '/__sim/faults', [], clearFaults, { control: true }),
   route('PATCH', `/__sim/merchants/${SEGMENT}/openacct`, ['username'], patchOpenacct, { control: true }),
+  route('PUT', '/__sim/save-mode', [], setSaveMode, { control: true }),
 ];
 
 /** { route, params } for the path, or { allowed } listing the methods the path takes. */

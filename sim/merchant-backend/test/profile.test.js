@@ -99,3 +99,42 @@ test('merge rules', () => {
   assert.equal(polluted.admin, undefined);
   assert.deepEqual(polluted, { a: {} });
 });
+
+describe('a backend that replaces the record on save', () => {
+  const cases = [
+    ['started with --replace-profile', ['--replace-profile'], null],
+    ['switched at run time', ['--control'], 'replace'],
+  ];
+  for (const [label, args, mode] of cases) {
+    test(label, async () => {
+      const server = await startServer({ args });
+      try {
+        const token = await server.login();
+        if (mode) {
+          const res = await call(server.base, 'PUT', '/__sim/save-mode', { json: { mode } });
+          assert.equal(res.status, 200);
+        }
+        const res = await call(server.base, 'PUT', '/api/merchant-profile', {
+          token, json: { profile: { legal_person: { name: '李明远' }, extensions: { x: null } } },
+        });
+        assert.equal(res.status, 200);
+        const saved = (await call(server.base, 'GET', '/api/account/profile', { token })).body.data.profile;
+        assert.deepEqual(Object.keys(saved).sort(), ['extensions', 'legal_person', 'updated_at']);
+        assert.deepEqual(saved.legal_person, { name: '李明远' }, 'members not sent are gone');
+        assert.deepEqual(saved.extensions, { x: null }, 'kept as sent, nulls too');
+      } finally {
+        await server.stop();
+      }
+    });
+  }
+
+  test('only merge and replace are modes', async () => {
+    const server = await startServer({ args: ['--control'] });
+    try {
+      const res = await call(server.base, 'PUT', '/__sim/save-mode', { json: { mode: 'patch' } });
+      assert.equal(res.status, 400);
+    } finally {
+      await server.stop();
+    }
+  });
+});

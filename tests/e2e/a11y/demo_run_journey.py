@@ -291,23 +291,12 @@ def check_form(app, merchant):
         app.wait_for("label", "已上传", root=form_journey.upload_slot(app, title))
 
 
-def press_create(app, attempts=5):
-    """"创建并认证" once the card shows the merchant's LianLian phone; until the dashboard has the
-    materials, the press only says the phone is missing."""
-    for _ in range(attempts):
-        app.wait_for("label", "已配置", timeout=30)
-        app.press(app.wait_for("push button", CREATE))
-        seen = {}
-
-        def answered():
-            seen["workbench"] = app.find_all("label", CHOOSE_ROUTE)
-            seen["missing"] = [n for n in app.find_all("alert") if "连连注册手机号" in (n.name or "")]
-            return seen["workbench"] or seen["missing"]
-        app.wait_until(answered, f"the workbench after {CREATE!r}", timeout=60)
-        if seen["workbench"]:
-            return
-        time.sleep(2)
-    raise JourneyError(f"{CREATE!r} kept saying the LianLian phone is missing")
+def press_create(app):
+    """"创建并认证" once the card shows the merchant's LianLian phone, that is once the dashboard
+    holds the materials; one press opens the workbench."""
+    app.wait_for("label", "已配置", timeout=30)
+    app.press(app.wait_for("push button", CREATE))
+    app.wait_for("label", CHOOSE_ROUTE, timeout=60)
 
 
 def open_account(journey, app, printed, merchant, materials):

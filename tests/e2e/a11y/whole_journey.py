@@ -4,10 +4,9 @@ stand-in holding the merchant of tests/testdata/journey/merchant.json and the ma
 
 1. Sign in; the materials form shows the stored merchant; "下一步" reaches the dashboard with its
    cards and the TikTok, Shopee and Lazada groups in that order.
-2. "开通 Shopee 店铺": the materials lack nothing Shopee needs to start (the legal person's video is
-   under the form's own key "shopeeVideo"), only what it warns about (the licence sits under the
-   form's key "license", which Shopee's check does not take for the licence), so the reminder
-   offers "继续开店".
+2. "开通 Shopee 店铺": the materials lack nothing Shopee needs or warns about (the legal person's
+   video and the licence sit under the form's own keys "shopeeVideo" and "license"), so the
+   workbench opens at once, without the reminder "Shopee 开店资料提醒".
 3. The Shopee workbench docks beside the browser; the merchant picks "注册新账号" on the screen and
    types a password and the e-mail code into the sign-up page; the agent fills the company form
    and uploads the merchant's files; "返回主页" gives back the dashboard, maximised.
@@ -47,9 +46,7 @@ GROUP_BUTTONS = ("一键开店", "绑定连连收款", "查看账户信息")
 BIND = "绑定连连收款"
 OPEN_SHOPEE = "开通 Shopee 店铺"
 REMINDER = "Shopee 开店资料提醒"
-REMINDER_BUTTONS = ("取消", "去补资料", "继续开店")
-LOADING = "资料加载中，请稍后再试"
-LICENCE_WARNING = "缺少营业执照"
+LOADED_BADGE = "已配置"
 SHOPEE_TITLE = "Shopee 开店工作台"
 SHOPEE_FLOW = "Shopee 开店"
 BINDING_TITLE = "TikTok 连连收款绑定"
@@ -475,22 +472,10 @@ def binding_session(journey, app, started):
     check(state["lianlian"]["authorized"], "LianLian did not authorise the binding")
 
 
-def open_reminder(app, attempts=5):
-    """Presses "开通 Shopee 店铺" until the reminder opens; while the dashboard still loads the
-    materials it says so in a toast, and the merchant tries again."""
-    for _ in range(attempts):
-        app.press(app.wait_for("push button", OPEN_SHOPEE))
-        seen = {}
-
-        def answered():
-            seen["dialog"] = app.find_all("dialog", REMINDER)
-            seen["loading"] = app.find_all("alert", LOADING)
-            return seen["dialog"] or seen["loading"]
-        app.wait_until(answered, f"the reminder {REMINDER!r} after {OPEN_SHOPEE!r}", timeout=20)
-        if seen["dialog"]:
-            return seen["dialog"][0]
-        app.wait_gone("alert", LOADING, timeout=10)
-    raise JourneyError(f"the dashboard still loads the materials after {attempts} tries")
+def wait_for_materials(app):
+    """The dashboard holds the merchant's materials once the LianLian card shows the phone they carry;
+    a store opening pressed before that is answered with the loading toast."""
+    app.wait_for("label", LOADED_BADGE, timeout=30)
 
 
 def back_to_dashboard(journey, app, name, picture, toast=None):
@@ -535,17 +520,18 @@ def whole_journey(journey):
     stage("dashboard_load", started)
     journey.shot("dashboard_light")
 
-    # Shopee: a warning only, so the merchant may go on.
-    dialog = open_reminder(app)
-    names = names_under(app, dialog)
-    check(any(LICENCE_WARNING in name for name in names),
-          f"the reminder does not name the missing licence:\n{describe(dialog)}")
-    for button in REMINDER_BUTTONS:
-        app.wait_for("push button", button, root=dialog)
-    journey.shot("shopee_reminder")
+    # Shopee: the form's licence counts, so nothing is missing and nothing asks first.
+    wait_for_materials(app)
     started = time.monotonic()
-    app.press(app.wait_for("push button", "继续开店", root=dialog))
-    app.wait_gone("dialog", REMINDER)
+    app.press(app.wait_for("push button", OPEN_SHOPEE))
+    seen = {}
+
+    def answered():
+        seen["reminder"] = app.find_all("dialog", REMINDER)
+        return (seen["reminder"] or app.find_all("label", SHOPEE_TITLE)
+                or x_input("getwindowname", str(journey.app_window())) == SHOPEE_TITLE)
+    app.wait_until(answered, f"the Shopee workbench after {OPEN_SHOPEE!r}", timeout=30)
+    check(not seen["reminder"], f"Shopee asked before launching:\n{describe(seen['reminder'][0]) if seen['reminder'] else ''}")
     shopee_session(journey, app, started)
     back_to_dashboard(journey, app, "shopee_return", "dashboard_returned")
 

@@ -35,3 +35,12 @@ export async function patchOpenacct(ctx, req, res, { username }) {
   await ctx.store.persist();
   ok(res, merchant.openacct);
 }
+
+// How PUT /api/merchant-profile treats the record: "merge" (a merge patch) or "replace".
+export async function setSaveMode(ctx, req, res) {
+  const body = await readJson(req);
+  const mode = isPlainObject(body) ? body.mode : undefined;
+  if (mode !== 'merge' && mode !== 'replace') throw new HttpError(400, 'mode 必须是 merge 或 replace');
+  ctx.saveMode = mode;
+  ok(res, { mode });
+}

@@ -29,7 +29,8 @@ export async function saveProfile(ctx, req, res) {
   for (const key of SERVER_OWNED) delete incoming[key];
 
   const merchant = ctx.merchant;
-  merchant.profile = mergePatch(merchant.profile, incoming);
+  // Some backends keep the record as sent: whatever it leaves out is gone.
+  merchant.profile = ctx.saveMode === 'replace' ? incoming : mergePatch(merchant.profile, incoming);
   merchant.profile.updated_at = new Date().toISOString();
   await ctx.store.persist();
   ok(res, detail(ctx, merchant), '保存成功');
