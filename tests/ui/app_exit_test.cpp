@@ -160,6 +160,8 @@ protected:
 
 TEST_F(AppExitTest, CloseWithNoAgentEverLaunchedCompletesWithinTheStepLimit)
 {
+    // Suites that ran before (their order differs between toolchains) may have left an agent.
+    runTask(AgentProcessRegistry::shutdown());
     ASSERT_EQ(AgentProcessRegistry::current(), nullptr);
     auto root = startRoot(freePort());
     QElapsedTimer timer;
