@@ -10,7 +10,6 @@
 #include "utils/error_hooks.h"
 #include "utils/http_client.h"
 
-#include <QCoro/QCoroProcess>
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QDir>
@@ -252,9 +251,15 @@ static QCoro::Task<std::optional<QString>> startProcess(std::shared_ptr<Workbenc
 #endif
     QPointer<QProcess> guard = p;
     p->start();
-    const bool running = co_await qCoro(p).waitForStarted(std::chrono::milliseconds(10000));
+    // Until it runs or has failed: a failed start ends in an error, not in "started", and
+    // waiting for the signal would sit out the whole limit.
+    QElapsedTimer clock;
+    clock.start();
+    while (guard && guard->state() == QProcess::Starting && clock.elapsed() < 10000)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     if (!guard)
         co_return QStringLiteral("failed to start");
+    const bool running = p->state() == QProcess::Running;
     if (!running) {
         const QString error = p->errorString();
         delete p;
