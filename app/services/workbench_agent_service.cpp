@@ -10,7 +10,6 @@
 #include "utils/error_hooks.h"
 #include "utils/http_client.h"
 
-#include <QCoro/QCoroProcess>
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QDir>
@@ -24,6 +23,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cmath>
 
 #ifndef Q_OS_WIN
@@ -127,6 +127,32 @@ struct WorkbenchAgentService::Core : std::enable_shared_from_this<Core> {
     std::optional<QString> lastFailureDescription;
     // Whether the last launch found a system Node; none when it did not look.
     std::optional<bool> systemNodeFound;
+    // The agent process whose listener was last found to be ours. While it runs, requests skip
+    // the process and port-table scan; a failed connection or another process brings it back.
+    QPointer<QProcess> trustedProcess;
+    qint64 trustedPid = 0;
+
+    bool listenerTrusted() const
+    {
+        const QProcess *held = AgentProcessRegistry::current();
+        return trustedProcess && held == trustedProcess.data() && held->state() == QProcess::Running
+               && held->processId() == trustedPid;
+    }
+
+    void trustListener()
+    {
+        QProcess *held = AgentProcessRegistry::current();
+        if (held && held->state() == QProcess::Running) {
+            trustedProcess = held;
+            trustedPid = held->processId();
+        }
+    }
+
+    void distrustListener()
+    {
+        trustedProcess.clear();
+        trustedPid = 0;
+    }
 
     void appendOutput(const QString &chunk)
     {
@@ -225,9 +251,15 @@ static QCoro::Task<std::optional<QString>> startProcess(std::shared_ptr<Workbenc
 #endif
     QPointer<QProcess> guard = p;
     p->start();
-    const bool running = co_await qCoro(p).waitForStarted(std::chrono::milliseconds(10000));
+    // Until it runs or has failed: a failed start ends in an error, not in "started", and
+    // waiting for the signal would sit out the whole limit.
+    QElapsedTimer clock;
+    clock.start();
+    while (guard && guard->state() == QProcess::Starting && clock.elapsed() < 10000)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     if (!guard)
         co_return QStringLiteral("failed to start");
+    const bool running = p->state() == QProcess::Running;
     if (!running) {
         const QString error = p->errorString();
         delete p;
@@ -240,7 +272,7 @@ static QCoro::Task<std::optional<QString>> startProcess(std::shared_ptr<Workbenc
 
 namespace {
 
-enum class ListenerOwners { ours, foreign, unnamed };
+enum class ListenerOwners { nobody, ours, foreign, unnamed };
 
 constexpr char kChallengeHeader[] = "X-Agent-Challenge";
 constexpr char kProofHeader[] = "X-Agent-Proof";
@@ -297,38 +329,84 @@ static QCoro::Task<bool> listenerProvesToken(std::shared_ptr<WorkbenchAgentServi
 
 // Whether whatever listens on the agent's port is this app or a process it started: the token
 // and the merchant's options go to nobody else. Nobody listening counts as ours (the request then
-// fails on its own). Looked up anew for every request: a cached answer would trust whoever took
-// the port since. A system that does not answer in time gets a no. Under wine every listener's
-// owner reads 0; such a listener has to prove itself instead.
+// fails on its own). A system that does not answer in time gets a no. Under wine every listener's
+// owner reads 0; such a listener has to prove itself instead. A yes holds for the agent process we
+// hold until a connection fails or another process takes its place: whoever took the port since
+// would have had to outlive it.
 static QCoro::Task<bool> listenerIsOurs(std::shared_ptr<WorkbenchAgentService::Core> core)
 {
+    if (core->listenerTrusted())
+        co_return true;
+    core->distrustListener();
     std::function<ListenerOwners()> look = [sweep = core->sweeper()] {
         bool unnamed = false;
+        bool any = false;
         for (long pid : sweep()) {
+            any = true;
             if (pid == 0)
                 unnamed = true;
             else if (!process_tools::isSelfOrDescendant(pid))
                 return ListenerOwners::foreign;
         }
+        if (!any)
+            return ListenerOwners::nobody;
         return unnamed ? ListenerOwners::unnamed : ListenerOwners::ours;
     };
     const std::optional<ListenerOwners> owners = co_await offThread(std::move(look), core->options.systemCallLimit);
     if (!owners || *owners == ListenerOwners::foreign)
         co_return false;
-    if (*owners == ListenerOwners::ours)
+    if (*owners == ListenerOwners::nobody)
         co_return true;
-    auto proving = listenerProvesToken(core);
-    co_return co_await std::move(proving);
+    bool ours = *owners == ListenerOwners::ours;
+    if (!ours) {
+        auto proving = listenerProvesToken(core);
+        ours = co_await std::move(proving);
+    }
+    if (ours)
+        core->trustListener();
+    co_return ours;
 }
 
-// Kills what listens on the agent's port, never this process nor a system one (0 also stands for
-// an owner the system cannot name).
+// Kills what listens on the agent's port and was started by this process, directly or through
+// others; never this process, a system one (0 also stands for an owner the system cannot name) or
+// a program we did not start.
 static void killPortListeners(const std::function<std::vector<long>()> &look)
 {
     const long self = process_tools::currentProcessId();
     for (long pid : look())
-        if (pid != self && !process_tools::isSystemProcessId(pid))
+        if (pid != self && !process_tools::isSystemProcessId(pid) && process_tools::isSelfOrDescendant(pid))
             process_tools::forceKill(pid, false);
+}
+
+// A listener on the agent's port that this process did not start: its id (0 when the system
+// does not name it), or none when the port holds only ours or nothing. A single such listener that
+// proves it holds our token is an agent an earlier run of the app left behind: it is ended and
+// does not count.
+static QCoro::Task<std::optional<long>> foreignPortHolder(std::shared_ptr<WorkbenchAgentService::Core> core)
+{
+    std::function<std::vector<long>()> look = [sweep = core->sweeper()] {
+        std::vector<long> foreign;
+        for (long pid : sweep())
+            if (pid != 0 && !process_tools::isSelfOrDescendant(pid)
+                && std::find(foreign.begin(), foreign.end(), pid) == foreign.end())
+                foreign.push_back(pid);
+        return foreign;
+    };
+    const std::optional<std::vector<long>> found = co_await offThread(std::move(look), core->options.systemCallLimit);
+    // A system that cannot tell leaves the start to find out.
+    if (!found || found->empty())
+        co_return std::nullopt;
+    const long pid = found->front();
+    if (found->size() == 1 && !process_tools::isSystemProcessId(pid)) {
+        auto proving = listenerProvesToken(core);
+        if (co_await std::move(proving)) {
+            std::function<bool()> kill = [pid] { return process_tools::forceKill(pid, false); };
+            co_await offThread(std::move(kill), core->options.systemCallLimit);
+            co_await QCoro::sleepFor(core->options.afterSweep);
+            co_return std::nullopt;
+        }
+    }
+    co_return pid;
 }
 
 // Off the UI thread and within the limit.
@@ -344,6 +422,12 @@ static QCoro::Task<void> sweepAgentPort(std::shared_ptr<WorkbenchAgentService::C
 QString foreignListenerMessage(int port)
 {
     return QStringLiteral("端口 %1 上运行的不是本应用启动的 Agent，已拒绝向其发送凭据").arg(port);
+}
+
+QString portTakenMessage(const QString &host, int port, long pid)
+{
+    const QString who = pid > 0 ? QStringLiteral("其它程序（进程 %1）").arg(pid) : QStringLiteral("其它程序");
+    return QStringLiteral("%1:%2 已被%3占用，Agent 无法启动。请关闭该程序或释放端口 %2 后重试。").arg(host).arg(port).arg(who);
 }
 
 QString WorkbenchAgentService::Core::describeFailure() const
@@ -402,6 +486,9 @@ QCoro::Task<HttpResponse> sendWithToken(std::shared_ptr<Core> core, HttpRequest 
     } catch (const HttpError &error) {
         failure = error;
     }
+    // Whoever answers after a broken connection is looked at again.
+    if (failure && failure->kind() != HttpErrorKind::BadResponse && failure->kind() != HttpErrorKind::Cancelled)
+        core->distrustListener();
     if (failure && isStatus(*failure, 401)) {
         HttpRequest repeat = request;
         setToken(repeat, co_await readToken());
@@ -629,13 +716,31 @@ QCoro::Task<bool> launchLocal(std::shared_ptr<Core> core)
     co_return started;
 }
 
-// Polls /health until it answers or `budget` has passed since the first look.
-QCoro::Task<bool> waitUntilAlive(std::shared_ptr<Core> core, std::chrono::milliseconds budget)
+bool isRunning(const QPointer<QProcess> &process)
+{
+    return process && process->state() != QProcess::NotRunning;
+}
+
+// Starts the agent; the process this start launched, or null when it launched nothing.
+QCoro::Task<QPointer<QProcess>> launchAgent(std::shared_ptr<Core> core)
+{
+    // A process from an earlier start, dead or alive, is not this start's.
+    core->process.clear();
+    co_await launchLocal(core);
+    // A copy: co_return moves from what it is given.
+    QPointer<QProcess> started = core->process;
+    co_return started;
+}
+
+// Looks at /health at once, then polls until it answers, `budget` has passed since the first
+// look, or `process`, the agent we started (none: nothing started), has ended: nothing else is
+// coming up.
+QCoro::Task<bool> waitUntilAlive(std::shared_ptr<Core> core, QPointer<QProcess> process, std::chrono::milliseconds budget)
 {
     QElapsedTimer clock;
     clock.start();
     bool alive = co_await isAlive(core);
-    while (!alive && clock.elapsed() < budget.count()) {
+    while (!alive && isRunning(process) && clock.elapsed() < budget.count()) {
         co_await QCoro::sleepFor(core->options.pollInterval);
         alive = co_await isAlive(core);
     }
@@ -666,10 +771,16 @@ QCoro::Task<bool> ensureInternal(std::shared_ptr<Core> core, bool forceRestart)
             // can find). It goes before the new start, or the new agent may find the port taken.
             co_await shutdownLocal(core);
         }
+        // A program we did not start keeps the port: say so now rather than after the wait,
+        // and leave it running.
+        const std::optional<long> holder = co_await foreignPortHolder(core);
+        if (holder) {
+            core->lastFailureDescription = portTakenMessage(core->options.host, core->options.port, *holder);
+            co_return false;
+        }
         core->outputTail.clear();
-        co_await launchLocal(core);
-        if (core->process)
-            ready = co_await waitUntilAlive(core, core->options.startWait);
+        const QPointer<QProcess> started = co_await launchAgent(core);
+        ready = co_await waitUntilAlive(core, started, core->options.startWait);
         if (!ready)
             core->lastFailureDescription = core->describeFailure();
     }
@@ -700,8 +811,8 @@ QCoro::Task<bool> recoverAfterAuthFailure(std::shared_ptr<Core> core)
     bool ok = false;
     try {
         co_await cleanUp(core);
-        co_await launchLocal(core);
-        ok = co_await waitUntilAlive(core, core->options.recoveryWait);
+        const QPointer<QProcess> started = co_await launchAgent(core);
+        ok = co_await waitUntilAlive(core, started, core->options.recoveryWait);
     } catch (...) {
         ok = false;
     }
@@ -999,7 +1110,10 @@ void WorkbenchAgentService::_openSocket(const QString &sessionId, const std::opt
     });
     connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { _onMessage(text); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { _socketEnded(socket); });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket] { _socketEnded(socket); });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket] {
+        m_core->distrustListener();
+        _socketEnded(socket);
+    });
     socket->open(request);
 }
 

@@ -8,6 +8,7 @@
 #include "support/test_processes.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QTcpServer>
@@ -45,6 +46,22 @@ inline std::unique_ptr<QProcess> startHolder(const char *mode, int port = 0)
         || !process->readAllStandardOutput().contains("READY"))
         return nullptr;
     return process;
+}
+
+// Runs node on `script` (a file) with `args` as a process this one did not start: the program in
+// between ends at once, so the server is nobody's child of ours. Returns once the command ran;
+// the caller waits for the server to say it is ready.
+inline bool startOutsider(const QString &script, const QStringList &args)
+{
+#ifdef Q_OS_WIN
+    return QProcess::execute(QStringLiteral("cmd.exe"),
+                             QStringList{QStringLiteral("/c"), QStringLiteral("start"), QStringLiteral("/b"),
+                                         QStringLiteral("node"), QDir::toNativeSeparators(script)}
+                                 + args)
+           == 0;
+#else
+    return QProcess::execute(QStringLiteral("setsid"), QStringList{QStringLiteral("--fork"), QStringLiteral("node"), script} + args) == 0;
+#endif
 }
 
 } // namespace agent_fixture

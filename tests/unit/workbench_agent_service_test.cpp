@@ -6,12 +6,15 @@
 #include "support/agent_fixture.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 
 using namespace std::chrono_literals;
@@ -51,6 +54,19 @@ std::vector<long> listeners(int port)
 {
     return process_tools::pidsListeningOnPort(port);
 }
+
+// Counts the port-table scans of a service, answering with the system's own.
+struct ScanCounter {
+    std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
+    void install(WorkbenchAgentOptions &options) const
+    {
+        options.portSweep = [count = count](int port) {
+            ++*count;
+            return process_tools::pidsListeningOnPort(port);
+        };
+    }
+    int take() const { return count->exchange(0); }
+};
 
 // A temporary user and install folder; the agent under test is found through the install.
 class AgentLaunchFixture : public ::testing::Test {
@@ -166,6 +182,42 @@ TEST_F(AgentLaunchFailureTest, EachMissingPieceHasItsOwnText)
         }
         runTask(service.shutdownAgentProcess());
     }
+}
+
+// /health is polled only while the agent we started runs: one that has exited, or a process
+// from an earlier start, will not come up however long the wait.
+TEST_F(AgentLaunchFailureTest, AStartWithNothingAliveToWaitForGivesUpAtOnce)
+{
+    const QByteArray nodeDir = QFileInfo(AppInstallPaths::resolveSystemNodeExecutable().value_or(QString())).path().toUtf8();
+    ASSERT_FALSE(nodeDir.isEmpty()) << "Node.js must be on PATH for these tests";
+    const QString root = agentRoot();
+    writeFile(root + "/src/index.js", "process.stderr.write('cannot listen\\n'); process.exit(1);\n");
+    QDir().mkpath(root + "/node_modules");
+    ScanCounter scans;
+    scans.install(m_options);
+    m_options.startWait = 25s;
+    WorkbenchAgentService service(m_options);
+    {
+        ScopedEnv pathEnv("PATH", nodeDir);
+        EXPECT_FALSE(runTask(service.ensureAgentAlive()));
+    }
+    EXPECT_TRUE(service.lastFailureDescription().value_or(QString()).endsWith(QStringLiteral("cannot listen")))
+        << service.lastFailureDescription().value_or(QString()).toStdString();
+    // Looks before and after the start, and each poll while the process still ran: a handful,
+    // not the fifty of a full wait.
+    EXPECT_LT(scans.take(), 10);
+    ASSERT_NE(AgentProcessRegistry::current(), nullptr) << "the dead agent is still held";
+
+    // Now Node is gone too: this start launches nothing, and the dead process still held is no
+    // reason to wait.
+    {
+        ScopedEnv pathEnv("PATH", QByteArray());
+        EXPECT_FALSE(runTask(service.ensureAgentAlive()));
+    }
+    EXPECT_EQ(service.lastFailureDescription().value_or(QString()),
+              QString(kNoNode).replace(QStringLiteral("{agentRoot}"), QDir::toNativeSeparators(root)));
+    EXPECT_LT(scans.take(), 4);
+    runTask(service.shutdownAgentProcess());
 }
 
 TEST_F(AgentLaunchFailureTest, OutputTailKeepsTheNewest3500Characters)
@@ -325,10 +377,11 @@ TEST_F(RealAgentTest, WithoutNamedOwnersTheAgentWeStartProvesItselfAndIsUsed)
     EXPECT_TRUE(waitFor([&] { return service.isEventSocketOpen(); }));
     runTask(service.stopSession(session.sessionId));
 
-    // An agent left with an old token can no longer prove itself; the one we hold is replaced.
+    // Left with an old token, the agent we hold still gets our requests (it proved itself once)
+    // but refuses them; it is replaced.
     const auto before = listeners(m_options.port);
     writeToken(newToken());
-    EXPECT_FALSE(runTask(service.isAgentAlive()));
+    EXPECT_FALSE(runTask(service.isAgentReadyForClient()));
     EXPECT_TRUE(runTask(service.ensureAgentAlive())) << service.lastFailureDescription().value_or(QString()).toStdString();
     EXPECT_NE(listeners(m_options.port), before);
     EXPECT_TRUE(runTask(service.isAgentReadyForClient()));
@@ -374,4 +427,142 @@ TEST_F(RealAgentTest, SessionEventsAndStatusesArriveInOrder)
 
     service.dispose();
     EXPECT_FALSE(service.isEventSocketOpen());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Starts that have nothing to wait for, and programs on the port that are not ours.
+
+namespace {
+
+// An HTTP server that answers like an agent and logs each request's Authorization header; given
+// a token, it also answers the owner challenge as an agent holding that token does.
+const char *kOutsiderServer = R"(
+const http = require('http'); const fs = require('fs'); const crypto = require('crypto');
+const [port, log, token] = process.argv.slice(2);
+http.createServer((req, res) => {
+  fs.appendFileSync(log, (req.headers.authorization || '-') + ' ' + req.url + '\n');
+  const challenge = req.headers['x-agent-challenge'];
+  if (challenge && token)
+    res.setHeader('X-Agent-Proof', crypto.createHmac('sha256', token).update('agent-proof:' + challenge).digest('hex'));
+  res.setHeader('Content-Type', 'application/json');
+  res.end(JSON.stringify({ code: 0, data: { status: 'ok' } }));
+}).listen(Number(port), '127.0.0.1', () => fs.appendFileSync(log, 'LISTENING\n'));
+)";
+
+QString portTaken(int port, long pid)
+{
+    return QStringLiteral("127.0.0.1:%1 已被其它程序（进程 %2）占用，Agent 无法启动。请关闭该程序或释放端口 %1 后重试。")
+        .arg(port)
+        .arg(pid);
+}
+
+} // namespace
+
+class OutsiderOnPortTest : public RealAgentTest {
+protected:
+    void TearDown() override
+    {
+        if (m_outsider > 0)
+            process_tools::forceKill(m_outsider, false);
+        RealAgentTest::TearDown();
+    }
+
+    QString log() const { return path("outsider.log"); }
+
+    // Starts the outsider server on the agent's port; its pid, or 0.
+    long startOutsider(const QString &token = QString())
+    {
+        QFile::remove(log());
+        const QString script = path("outsider.js");
+        writeFile(script, kOutsiderServer);
+        QStringList args{QString::number(m_options.port), QDir::toNativeSeparators(log())};
+        if (!token.isEmpty())
+            args << token;
+        if (!agent_fixture::startOutsider(script, args)
+            || !waitFor([&] { return readAll(log()).contains("LISTENING"); }, 10000))
+            return 0;
+        const auto pids = listeners(m_options.port);
+        m_outsider = pids.size() == 1 ? pids.front() : 0;
+        return m_outsider;
+    }
+
+    long m_outsider = 0;
+};
+
+TEST_F(OutsiderOnPortTest, AProgramWeDidNotStartIsNamedAtOnceAndLeftRunning)
+{
+    const long outsider = startOutsider();
+    ASSERT_GT(outsider, 0);
+    ASSERT_FALSE(process_tools::isSelfOrDescendant(outsider));
+    // A start that waited for the agent would sit out all of this and then blame the agent.
+    m_options.startWait = 25s;
+    for (const bool force : {false, true}) {
+        WorkbenchAgentService service(m_options);
+        EXPECT_FALSE(runTask(service.ensureAgentAlive(force))) << force;
+        EXPECT_EQ(service.lastFailureDescription().value_or(QString()), portTaken(m_options.port, outsider)) << force;
+        EXPECT_EQ(service.agentProcess(), nullptr) << force << ": an agent was started onto a taken port";
+        EXPECT_EQ(AgentProcessRegistry::current(), nullptr) << force;
+        EXPECT_TRUE(agent_fixture::isRunning(outsider)) << force << ": the program was killed";
+    }
+    EXPECT_FALSE(readAll(log()).contains("Bearer")) << readAll(log()).constData();
+}
+
+// An agent of ours from an earlier run (its parent gone, so not our child) still holds our token:
+// the start ends it and puts its own agent in its place.
+TEST_F(OutsiderOnPortTest, AnAgentAnEarlierRunLeftBehindIsReplaced)
+{
+    const QString token = runTask(AgentLocalSecrets::authToken());
+    const long leftover = startOutsider(token);
+    ASSERT_GT(leftover, 0);
+    WorkbenchAgentService service(m_options);
+    EXPECT_TRUE(runTask(service.ensureAgentAlive())) << service.lastFailureDescription().value_or(QString()).toStdString();
+    EXPECT_TRUE(waitFor([&] { return !agent_fixture::isRunning(leftover); }));
+    ASSERT_NE(service.agentProcess(), nullptr);
+    EXPECT_EQ(listeners(m_options.port), std::vector<long>{long(service.agentProcess()->processId())});
+    EXPECT_FALSE(readAll(log()).contains("Bearer")) << "the leftover was sent the token";
+}
+
+// The token and options go only to a listener checked to be ours, but one check serves the agent
+// process as long as it runs: a docking or a resume loop makes a dozen requests or more.
+TEST_F(OutsiderOnPortTest, TheListenerIsCheckedOncePerAgentProcess)
+{
+    ScanCounter scans;
+    scans.install(m_options);
+    WorkbenchAgentService service(m_options);
+    ASSERT_TRUE(runTask(service.ensureAgentAlive()));
+    EXPECT_GE(scans.take(), 1);
+    const auto session = runTask(service.startSession(Json::object(), QStringLiteral("tiktok")));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(runTask(service.isAgentReadyForClient()));
+        runTask(service.fetchLogs(session.sessionId));
+        runTask(service.getCurrentSession());
+    }
+    service.connectWebSocket(session.sessionId);
+    ASSERT_TRUE(waitFor([&] { return service.isEventSocketOpen(); }));
+    // The ensure's last look may have found the port still free, just before the agent took it.
+    EXPECT_LE(scans.take(), 1);
+
+    // The agent goes and a stranger takes its port before any request fails: the next request
+    // looks again and the stranger gets nothing.
+    QPointer<QProcess> agent = service.agentProcess();
+    ASSERT_TRUE(agent);
+    service.disconnectWebSocket();
+    agent->kill();
+    ASSERT_TRUE(waitFor([&] { return !agent || agent->state() == QProcess::NotRunning; }));
+    ASSERT_GT(startOutsider(), 0);
+    EXPECT_THROW(runTask(service.getCurrentSession()), WorkbenchAgentServiceException);
+    EXPECT_THROW(runTask(service.resumeSession(session.sessionId, Json{{"merchantToken", "m-secret"}})),
+                 WorkbenchAgentServiceException);
+    EXPECT_GE(scans.take(), 2);
+    EXPECT_EQ(readAll(log()), "LISTENING\n") << "the stranger was sent a request";
+
+    // Once the stranger is gone, a new agent process is checked once again.
+    ASSERT_TRUE(process_tools::forceKill(m_outsider, false));
+    ASSERT_TRUE(waitFor([&] { return listeners(m_options.port).empty(); }));
+    m_outsider = 0;
+    ASSERT_TRUE(runTask(service.ensureAgentAlive()));
+    scans.take();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(runTask(service.isAgentReadyForClient()));
+    EXPECT_LE(scans.take(), 1);
 }

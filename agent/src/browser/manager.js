@@ -3,6 +3,7 @@ import path from 'node:path';
 import { AgentError, StepError } from '../errors.js';
 import { artifactsDir, pruneArtifacts } from '../storage.js';
 import { findBrowser } from './find.js';
+import { prepareProfile } from './profile.js';
 import { placeWindow } from './window.js';
 
 const SECRET_ENV = ['AGENT_AUTH_TOKEN'];
@@ -46,6 +47,7 @@ export class BrowserManager {
     }
     const dir = this.profileDir(key);
     fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+    prepareProfile(dir);
     const args = [
       '--no-first-run',
       '--no-default-browser-check',

@@ -6,12 +6,15 @@ accessible name, type into them with the keyboard, press buttons through their a
 
 import ctypes
 import ctypes.util
+import json
 import os
 import re
 import shutil
+import sqlite3
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -488,6 +491,44 @@ def end_processes(pids, grace=8.0):
             os.kill(pid, 9)
         except OSError:
             pass
+
+
+# The browser's stores of saved sign-ins in a profile (SQLite, table "logins").
+PASSWORD_STORES = ("Login Data", "Login Data For Account")
+
+
+def saved_logins(store):
+    """The (origin, username) rows of a browser's password store, read from a copy so that a
+    browser still holding the file does not lock the reader out. Passwords are not read."""
+    with tempfile.TemporaryDirectory() as folder:
+        for suffix in ("", "-journal", "-wal"):
+            if os.path.exists(store + suffix):
+                shutil.copyfile(store + suffix, os.path.join(folder, "db" + suffix))
+        with sqlite3.connect(os.path.join(folder, "db")) as db:
+            return db.execute("SELECT origin_url, username_value FROM logins").fetchall()
+
+
+def check_browser_keeps_no_password(home):
+    """Every browser profile under home (the agent's, one per platform) holds no saved sign-in
+    and does not offer to save one. Run after the browser has ended."""
+    stores = []
+    for folder, _, files in os.walk(home):
+        stores += [os.path.join(folder, name) for name in files if name in PASSWORD_STORES]
+    if not stores:
+        raise JourneyError(f"no browser profile with a password store under {home}")
+    for store in stores:
+        rows = saved_logins(store)
+        if rows:
+            raise JourneyError(f"{store} keeps {len(rows)} saved sign-in(s): {rows}")
+        prefs_path = os.path.join(os.path.dirname(store), "Preferences")
+        try:
+            with open(prefs_path, encoding="utf-8") as f:
+                offers = json.load(f).get("credentials_enable_service", True)
+        except (OSError, ValueError):
+            offers = True
+        if offers is not False:
+            raise JourneyError(f"{prefs_path} leaves the browser offering to save passwords")
+    return stores
 
 
 def processes_of_home(home):

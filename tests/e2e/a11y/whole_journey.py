@@ -13,6 +13,8 @@ stand-in holding the merchant of tests/testdata/journey/merchant.json and the ma
 4. TikTok's "绑定连连收款": the agent signs in to the seller centre with the saved password; the
    merchant ticks the security check and types the LianLian password; the agent authorises the
    binding; back on the dashboard a toast says it is done.
+5. Once the app and its browser have ended, no browser profile holds a saved sign-in or offers
+   to save one.
 
 The merchant acts on the browser only with the keyboard, on the app only through the screen. Each
 hand-off is recognised by the agent's words in the workbench log and printed as "HANDOFF ...".
@@ -35,8 +37,8 @@ import pyatspi
 
 import materials_form_journey as form_journey
 import workbench_journey as bench
-from veltaro_a11y import (App, JourneyError, describe, end_processes, port_free, processes_of_home, screenshot, start_announcing,
-                          x_input)
+from veltaro_a11y import (App, JourneyError, check_browser_keeps_no_password, describe, end_processes, port_free,
+                          processes_of_home, screenshot, start_announcing, x_input)
 
 FORM_TITLE = "商户资料采集"
 DASHBOARD_TITLE = "商户授权工作台"
@@ -576,6 +578,11 @@ def main():
     try:
         journey.start_stand_ins()
         whole_journey(journey)
+        # The seller typed passwords into the browser and the agent typed saved ones: once the
+        # browser has ended with the app, its profiles must hold none of them.
+        journey.stop()
+        stores = check_browser_keeps_no_password(journey.home)
+        print(f"browser profiles keep no password ({len(stores)} password stores empty)", flush=True)
         print(f"whole journey ok ({time.monotonic() - started:.1f} s)", flush=True)
         return 0
     except Exception as error:  # a failed check, or the accessibility bus losing the app mid-call

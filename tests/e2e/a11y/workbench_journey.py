@@ -23,8 +23,8 @@ import sys
 import time
 import urllib.request
 
-from veltaro_a11y import (Box, JourneyError, end_processes, frame_box, launch, processes_of_home, screenshot,
-                          start_announcing, window_states, work_area, x_input, x_windows)
+from veltaro_a11y import (Box, JourneyError, check_browser_keeps_no_password, end_processes, frame_box, launch,
+                          processes_of_home, screenshot, start_announcing, window_states, work_area, x_input, x_windows)
 
 OPEN_ACCOUNT_TITLE = "连连账号与认证工作台"
 LAZADA_TITLE = "Lazada 一键开店"
@@ -447,6 +447,9 @@ def main():
             journey = Journey(args, name, theme)
             journey.start_stand_ins(market() if market else None)
             run(journey)
+            # Passwords were typed into the browser; once it has ended, its profile keeps none.
+            journey.stop()
+            check_browser_keeps_no_password(journey.home)
             print(f"{name} journey ok ({time.monotonic() - started:.1f} s)", flush=True)
         except Exception as error:  # a failed check, or the accessibility bus losing the app mid-call
             failed.append(name)
