@@ -579,6 +579,14 @@ QCoro::Task<BackgroundUpdate> UpdateService::prepareBackgroundUpdate(UpdateInfoM
     const std::optional<QString> path = co_await std::move(downloading);
     if (!path)
         co_return BackgroundUpdate::failed;
+    if (m_options.elevatedOnlyPendingFolder) {
+        QString error;
+        if (!update_folders::giveToAdministrators(*path, &error)) {
+            trace(QStringLiteral("下载安装包失败: ") + error);
+            QFile::remove(*path);
+            co_return BackgroundUpdate::failed;
+        }
+    }
     _PendingUpdateRecord record;
     record.version = version;
     record.installerPath = *path;

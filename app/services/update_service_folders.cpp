@@ -115,6 +115,26 @@ bool makeElevatedOnly(const QString &folder, QString *error)
     return true;
 }
 
+bool giveToAdministrators(const QString &file, QString *error)
+{
+    PSID administrators = nullptr;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                  &administrators)) {
+        *error = lastErrorText("AllocateAndInitializeSid", GetLastError());
+        return false;
+    }
+    const std::wstring native = QDir::toNativeSeparators(file).toStdWString();
+    const DWORD set = SetNamedSecurityInfoW(const_cast<LPWSTR>(native.c_str()), SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION, administrators, nullptr, nullptr, nullptr);
+    FreeSid(administrators);
+    if (set != ERROR_SUCCESS) {
+        *error = lastErrorText("SetNamedSecurityInfo", set) + QStringLiteral(": ") + file;
+        return false;
+    }
+    return true;
+}
+
 bool isElevatedOnly(const QString &path, QString *why)
 {
     const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
@@ -176,6 +196,8 @@ bool makeElevatedOnly(const QString &folder, QString *error)
     *error = QStringLiteral("cannot create ") + folder;
     return false;
 }
+
+bool giveToAdministrators(const QString &, QString *) { return true; }
 
 bool isElevatedOnly(const QString &, QString *) { return true; }
 

@@ -17,6 +17,10 @@ QString elevatedPendingFolder();
 // mkpath. False with `error` set when that cannot be done.
 bool makeElevatedOnly(const QString &folder, QString *error);
 
+// Gives a file made inside such a folder the administrators as its owner (a process's files are
+// its user's where the system makes them so), keeping the list it inherited. Elsewhere nothing.
+bool giveToAdministrators(const QString &file, QString *error);
+
 // True when `path` (a file or a folder) is owned by administrators or SYSTEM and its access list
 // grants no one else any right to change it. Elsewhere always true. `why` names what failed.
 bool isElevatedOnly(const QString &path, QString *why);
