@@ -110,6 +110,8 @@ if(UNIX AND NOT APPLE)
   set(_run_tree "${CMAKE_BINARY_DIR}/linux-installer-tree")
   set(_run_file "${CMAKE_BINARY_DIR}/Tavrel-${PROJECT_VERSION}-linux.run")
   add_custom_target(linux_installer
+    COMMAND ${CMAKE_COMMAND} "-DKEY=${VELTARO_UPDATE_SIGNING_KEY}" "-DALLOW=${VELTARO_ALLOW_UNSIGNED_UPDATES}"
+            "-DWHAT=Tavrel-${PROJECT_VERSION}-linux.run" -P "${_pkg_dir}/check_signing_key.cmake"
     COMMAND ${CMAKE_COMMAND} -E rm -rf "${_run_tree}"
     COMMAND ${CMAKE_COMMAND} --install "${CMAKE_BINARY_DIR}" --prefix "${_run_tree}" --component tavrel --strip
     COMMAND "${_pkg_dir}/linux/make_installer.sh" --version "${PROJECT_VERSION}" --output "${_run_file}"
@@ -167,6 +169,15 @@ nodejs (>= 20), chromium, fonts-noto-cjk")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/packaging/postrm")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_SOURCE_GENERATOR "")
+  # cpack reads this before it packs anything: a build without the update signing key is refused
+  # unless the builder opted out by name (the cache setting, or the environment at cpack time).
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/packaging/cpack_signing_check.cmake" CONTENT
+"set(KEY \"${VELTARO_UPDATE_SIGNING_KEY}\")
+set(ALLOW \"${VELTARO_ALLOW_UNSIGNED_UPDATES}\")
+set(WHAT \"the Debian package\")
+include(\"${_pkg_dir}/check_signing_key.cmake\")
+")
+  set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/packaging/cpack_signing_check.cmake")
   include(CPack)
 endif()
 

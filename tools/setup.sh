@@ -86,7 +86,9 @@ ensure_windows_packages() {
 
 build_windows() {
   log "Configuring (mingw)"
-  (cd "$VELTARO_ROOT" && cmake --preset mingw >/dev/null) || return 1
+  # The test track's installers carry no update signing key: it opts out by name, as the
+  # packaging steps ask (the next-version build in tests/windows copies the setting).
+  (cd "$VELTARO_ROOT" && cmake --preset mingw -DVELTARO_ALLOW_UNSIGNED_UPDATES=ON >/dev/null) || return 1
   log "Building for Windows"
   cmake --build "$VELTARO_WIN_BUILD" || return 1
   log "Building the Windows installer"

@@ -71,7 +71,7 @@ UpdateDialog::UpdateDialog(QWidget *screen, UpdateInfoModel manifest, UpdateDial
     version->setStyleSheet(colored(AntTheme::color(AntColor::primary)));
     auto *notesLabel = plainLabel(QStringLiteral("说明") + QStringLiteral("："), m_promptPane);
     notesLabel->setFixedWidth(kLabelColumn);
-    auto *notes = plainLabel(m_manifest.notes, nullptr);
+    auto *notes = plainLabel(displayedNotes(m_manifest.notes), nullptr);
     notes->setObjectName(QStringLiteral("updateNotes"));
     notes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto *notesScroll = new QScrollArea(m_promptPane);
@@ -147,6 +147,24 @@ UpdateDialog::UpdateDialog(QWidget *screen, UpdateInfoModel manifest, UpdateDial
     setPhase(_UpdatePhase::prompt);
 }
 
+QString UpdateDialog::displayedNotes(const QString &notes)
+{
+    qsizetype end = std::min<qsizetype>(notes.size(), kMaxNotesCharacters);
+    qsizetype lines = 0;
+    for (qsizetype i = 0; i < end; ++i) {
+        if (notes[i] == QLatin1Char('\n') && ++lines == kMaxNotesLines) {
+            end = i;
+            break;
+        }
+    }
+    // Never between the two halves of a character outside the basic plane.
+    if (end > 0 && end < notes.size() && notes[end - 1].isHighSurrogate())
+        --end;
+    if (end >= notes.size())
+        return notes;
+    return notes.left(end).trimmed() + QStringLiteral("…");
+}
+
 UpdateService &UpdateDialog::service() const
 {
     return m_hooks.service ? *m_hooks.service : UpdateService::instance();
@@ -156,7 +174,7 @@ void UpdateDialog::reject()
 {
     // Escape and the window's close button: only a release the user may skip, and only while
     // nothing is being downloaded or installed.
-    if (m_manifest.force || m_phase == _UpdatePhase::downloading || m_phase == _UpdatePhase::installing)
+    if (m_manifest.force || m_exiting || m_phase == _UpdatePhase::downloading || m_phase == _UpdatePhase::installing)
         return;
     AntDialog::reject();
 }
@@ -177,7 +195,8 @@ void UpdateDialog::setPhase(_UpdatePhase phase)
     m_update->setVisible(phase == _UpdatePhase::prompt);
     const bool retry = phase == _UpdatePhase::done && m_manifest.force && m_error.has_value();
     m_retry->setVisible(retry);
-    m_ok->setVisible(phase == _UpdatePhase::done && !retry);
+    // Once the installer runs, the app only waits to end: nothing is left to press.
+    m_ok->setVisible(phase == _UpdatePhase::done && !retry && !m_exiting);
     if (phase == _UpdatePhase::downloading)
         setProgress(0);
     // Each stage is as tall as what it shows, not as the prompt was.
@@ -217,6 +236,7 @@ QCoro::Task<void> UpdateDialog::_startUpdate()
         setPhase(_UpdatePhase::done);
         co_return;
     }
+    m_exiting = true;
     setPhase(_UpdatePhase::done);
     auto hooks = m_hooks;
     co_await QCoro::sleepFor(hooks.exitDelay);

@@ -41,7 +41,16 @@ public:
     static QCoro::Task<bool> show(QWidget *screen, UpdateInfoModel manifest, UpdateDialogHooks hooks = {});
     using AntDialog::show;
 
+    // The notes as the dialog shows them: cut after kMaxNotesCharacters characters or
+    // kMaxNotesLines lines, with "…" where the cut is. A label laid out with megabytes of text
+    // holds the dialog up for seconds.
+    static constexpr int kMaxNotesCharacters = 2000;
+    static constexpr int kMaxNotesLines = 40;
+    static QString displayedNotes(const QString &notes);
+
     _UpdatePhase phase() const { return m_phase; }
+    // True once the installer has started: the dialog only waits for the process to end.
+    bool isExiting() const { return m_exiting; }
     double progress() const { return m_progress; }
     const std::optional<QString> &error() const { return m_error; }
 
@@ -58,6 +67,7 @@ private:
     _UpdatePhase m_phase = _UpdatePhase::prompt;
     double m_progress = 0;
     std::optional<QString> m_error;
+    bool m_exiting = false;
 
     QWidget *m_promptPane;
     QWidget *m_downloadPane;

@@ -11,6 +11,8 @@ _PendingUpdateRecord _PendingUpdateRecord::fromJson(const Json &object)
     record.installerPath = text("installerPath");
     record.sha256 = text("sha256");
     record.downloadedAt = text("downloadedAt");
+    record.signedManifest = QByteArray::fromBase64(text("signedManifest").toLatin1());
+    record.manifestSignature = QByteArray::fromBase64(text("manifestSignature").toLatin1());
     return record;
 }
 
@@ -21,5 +23,9 @@ Json _PendingUpdateRecord::toJson() const
     out["installerPath"] = installerPath.toStdString();
     out["sha256"] = sha256.toStdString();
     out["downloadedAt"] = downloadedAt.toStdString();
+    if (!signedManifest.isEmpty())
+        out["signedManifest"] = signedManifest.toBase64().toStdString();
+    if (!manifestSignature.isEmpty())
+        out["manifestSignature"] = manifestSignature.toBase64().toStdString();
     return out;
 }

@@ -22,6 +22,11 @@ struct UpdateInfoModel {
     QString notes;
     bool force = false;
 
+    // Where the manifest came from, when a signing key checked it: its exact bytes and the raw
+    // detached signature that fits them. Not members of the manifest: toJson() leaves them out.
+    QByteArray signedBytes;
+    QByteArray signature;
+
     // Missing or null members take their defaults; a text member of another type throws
     // UpdateManifestError. "force" is true only for the JSON value true.
     static UpdateInfoModel fromJson(const Json &object);

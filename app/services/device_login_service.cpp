@@ -1,6 +1,7 @@
 #include "services/device_login_service.h"
 
 #include "config/app_config.h"
+#include "services/merchant_backend_envelope.h"
 #include "utils/json_read.h"
 
 #include <chrono>
@@ -53,6 +54,8 @@ DeviceLoginService::DeviceLoginService()
     options.baseUrl = AppConfig::zemblyBaseUrl();
     options.timeouts.connect = 10s;
     options.timeouts.receive = 30s;
+    options.timeouts.total = merchant_backend::kRequestDeadline;
+    options.maxBodyBytes = merchant_backend::kMaxJsonAnswerBytes;
     options.defaultHeaders.set("accept", "application/json");
     m_http = std::make_shared<HttpClient>(std::move(options));
 }

@@ -146,6 +146,10 @@ QString describeNetworkError(const QString &action, const HttpError &error)
         return prefix + QStringLiteral("：发送超时");
     case HttpErrorKind::ReceiveTimeout:
         return prefix + QStringLiteral("：接收超时");
+    case HttpErrorKind::DeadlineExceeded:
+        return prefix + QStringLiteral("：请求超时");
+    case HttpErrorKind::BodyTooLarge:
+        return prefix + QStringLiteral("：服务端返回的内容过大");
     case HttpErrorKind::BadCertificate:
         return prefix + QStringLiteral("：证书校验失败");
     case HttpErrorKind::BadResponse: {

@@ -7,12 +7,23 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
 // What every merchant-backend client shares: reading answer bodies, the envelope's success
 // rules ({"code", "msg"/"message", "data"}) and the wording of a failed exchange.
 namespace merchant_backend {
+
+// What a merchant-backend answer may bring into memory. The largest real answers are the
+// attachments read back for a preview, which the upload slots keep under 10 MB; the JSON answers
+// (profile, file lists, recognition) are a few kilobytes to some hundred.
+inline constexpr qint64 kMaxJsonAnswerBytes = qint64(4) << 20;
+inline constexpr qint64 kMaxAttachmentBytes = qint64(11) << 20;
+// The overall deadline of one exchange besides its idle time-outs; an upload of 10 MB on a slow
+// line gets longer.
+inline constexpr std::chrono::milliseconds kRequestDeadline = std::chrono::minutes(2);
+inline constexpr std::chrono::milliseconds kUploadDeadline = std::chrono::minutes(30);
 
 // The body when it decodes to a JSON object; none when it is blank, not JSON, or another kind
 // of JSON value.

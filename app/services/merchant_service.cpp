@@ -33,9 +33,10 @@ const QString kActionQuery = QStringLiteral("查询证件识别结果失败");
 const QString kNotJson = QStringLiteral("返回内容不是有效的 JSON");
 
 HttpTimeouts timeouts(std::chrono::milliseconds connect, std::optional<std::chrono::milliseconds> send,
-                      std::chrono::milliseconds receive)
+                      std::chrono::milliseconds receive,
+                      std::chrono::milliseconds total = merchant_backend::kRequestDeadline)
 {
-    return HttpTimeouts{connect, send, receive};
+    return HttpTimeouts{connect, send, receive, total};
 }
 
 bool belowServerError(int status) { return status < 500; }
@@ -154,7 +155,10 @@ int effectivePort(const QUrl &url)
 
 } // namespace
 
-MerchantService::MerchantService() : m_http(std::make_shared<HttpClient>())
+MerchantService::MerchantService()
+    : m_http(std::make_shared<HttpClient>(HttpClientOptions{
+          .timeouts = {std::nullopt, std::nullopt, std::nullopt, merchant_backend::kRequestDeadline},
+          .maxBodyBytes = merchant_backend::kMaxJsonAnswerBytes}))
 {
     HttpHook hook;
     hook.onRequest = [](HttpOutgoing &outgoing) {
@@ -289,7 +293,7 @@ QCoro::Task<UploadFileModel> MerchantService::uploadFile(QString filePath, Docum
     request.url = base + kUploadPath + QString::fromLatin1(QUrl::toPercentEncoding(field));
     request.body = HttpMultipartBody{
         {HttpMultipartField::file("files", filePath, fileName, contentTypeFor(fileName))}};
-    request.timeouts = timeouts(20s, 600s, 600s);
+    request.timeouts = timeouts(20s, 600s, 600s, merchant_backend::kUploadDeadline);
     request.onUploadProgress = std::move(onProgress);
     const Exchange ex = co_await exchange(m_http, std::move(request), kActionUpload);
 
@@ -345,6 +349,7 @@ QCoro::Task<QByteArray> MerchantService::fetchUrlBytes(QString address, HttpHead
     request.url = address;
     request.headers = std::move(headers);
     request.timeouts = timeouts(15s, std::nullopt, 60s);
+    request.maxBodyBytes = merchant_backend::kMaxAttachmentBytes;
     const Exchange ex = co_await exchange(m_http, std::move(request), kActionFetch);
     if (ex.response.body.isEmpty())
         throw MerchantServiceException(QStringLiteral("附件内容为空"));

@@ -42,7 +42,12 @@ QCoro::Task<Json> send(std::shared_ptr<HttpClient> http, HttpRequest request)
 
 } // namespace
 
-OpenacctService::OpenacctService() : m_http(std::make_shared<HttpClient>()) {}
+OpenacctService::OpenacctService()
+    : m_http(std::make_shared<HttpClient>(HttpClientOptions{
+          .timeouts = {std::nullopt, std::nullopt, std::nullopt, merchant_backend::kRequestDeadline},
+          .maxBodyBytes = merchant_backend::kMaxJsonAnswerBytes}))
+{
+}
 
 OpenacctService::~OpenacctService() = default;
 

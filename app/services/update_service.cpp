@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "my_app.h"
 #include "platform/off_thread.h"
+#include "services/update_service_folders.h"
 #include "utils/ed25519.h"
 #include "utils/stack_trace.h"
 #include "utils/startup_log.h"
@@ -14,12 +15,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcUpdate, "veltaro.update")
+// The stack of a failure the network explains (a refused connection, a time-out): of use while
+// debugging only, so off unless QT_LOGGING_RULES="veltaro.update.stack.debug=true".
+Q_LOGGING_CATEGORY(lcUpdateStack, "veltaro.update.stack", QtInfoMsg)
 
 namespace {
 
@@ -75,6 +81,25 @@ HttpStatusRule successOnly()
     return [](int status) { return status >= 200 && status < 300; };
 }
 
+// The release an installer file belongs to, from its name; nothing for any other file.
+std::optional<QString> installerNameVersion(const QString &fileName)
+{
+    static const QRegularExpression name(
+        QStringLiteral("^(?:Tavrel|Veltaro)-([0-9]+\\.[0-9]+\\.[0-9]+)-(?:windows\\.exe|macos\\.dmg|linux\\.run)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = name.match(fileName);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1);
+}
+
+bool sameVersion(const QString &a, const QString &b)
+{
+    return !::_isNewerVersion(a, b) && !::_isNewerVersion(b, a);
+}
+
+QString canonical(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
+
 } // namespace
 
 UpdateService::UpdateService(UpdateServiceOptions options) : m_options(std::move(options))
@@ -101,6 +126,8 @@ UpdateService::UpdateService(UpdateServiceOptions options) : m_options(std::move
          "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"},
         {"Accept", "application/json,*/*;q=0.8"},
     };
+    // Whatever this client reads into memory is a manifest or its signature.
+    http.maxBodyBytes = m_options.manifestMaxBytes;
     m_http = std::make_unique<HttpClient>(std::move(http));
 }
 
@@ -132,6 +159,10 @@ UpdateServiceOptions UpdateService::defaultOptions()
     UpdateServiceOptions options;
     options.manifestUrls = configuredManifestUrls();
     options.supportFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // Windows: the app runs elevated and starts a pending installer with those rights, so the
+    // installer waits where the user's other programs cannot write.
+    options.pendingFolder = update_folders::elevatedPendingFolder();
+    options.elevatedOnlyPendingFolder = !options.pendingFolder.isEmpty();
     // A build setting only: whoever can edit config.ini must not be able to swap the key.
     options.manifestPublicKey = QByteArray::fromBase64(QByteArrayLiteral(VELTARO_UPDATE_SIGNING_KEY));
     return options;
@@ -144,10 +175,19 @@ QStringList UpdateService::installerSwitches()
 }
 
 QString UpdateService::updatesFolder() const { return QDir(m_options.supportFolder).filePath(QStringLiteral("updates")); }
-QString UpdateService::downloadsFolder() const { return QDir(updatesFolder()).filePath(QStringLiteral("downloads")); }
+QString UpdateService::downloadsFolder() const
+{
+    if (!m_options.pendingFolder.isEmpty())
+        return m_options.pendingFolder;
+    return QDir(updatesFolder()).filePath(QStringLiteral("downloads"));
+}
 QString UpdateService::pendingRecordPath() const
 {
     return QDir(updatesFolder()).filePath(QStringLiteral("pending_update.json"));
+}
+QString UpdateService::installAttemptPath() const
+{
+    return QDir(updatesFolder()).filePath(QStringLiteral("install_attempt.json"));
 }
 
 void UpdateService::trace(const QString &line) const
@@ -156,6 +196,14 @@ void UpdateService::trace(const QString &line) const
         m_options.trace(line);
     else
         qCInfo(lcUpdate).noquote() << line;
+}
+
+void UpdateService::traceStack(bool expected) const
+{
+    if (expected)
+        qCDebug(lcUpdateStack).noquote() << QStringLiteral("堆栈: ") + captureStackTrace();
+    else
+        trace(QStringLiteral("堆栈: ") + captureStackTrace());
 }
 
 bool UpdateService::_isNewerVersion(const QString &candidate, const QString &current)
@@ -170,7 +218,7 @@ QCoro::Task<std::optional<UpdateInfoModel>> UpdateService::checkForUpdate()
         running = m_options.currentVersion();
     } catch (const std::exception &) {
         trace(QStringLiteral("获取当前版本失败: ") + errorText());
-        trace(QStringLiteral("堆栈: ") + captureStackTrace());
+        traceStack(false);
         co_return std::nullopt;
     }
     trace(QStringLiteral("当前应用版本: ") + running);
@@ -179,6 +227,7 @@ QCoro::Task<std::optional<UpdateInfoModel>> UpdateService::checkForUpdate()
     std::optional<UpdateInfoModel> manifest = co_await std::move(fetching);
     if (!manifest) {
         trace(QStringLiteral("所有 latest.json 地址均请求失败（网络异常或服务器 TLS 异常）"));
+        _deleteSupersededInstallers(running);
         co_return std::nullopt;
     }
     trace(QStringLiteral("远端版本: ") + manifest->version);
@@ -187,6 +236,7 @@ QCoro::Task<std::optional<UpdateInfoModel>> UpdateService::checkForUpdate()
     trace(QStringLiteral("远端版本(去v): ") + remote + QStringLiteral(", 当前版本: ") + running);
     const bool newer = ::_isNewerVersion(remote, running);
     trace(QStringLiteral("是否有新版本: ") + (newer ? QStringLiteral("true") : QStringLiteral("false")));
+    _deleteSupersededInstallers(running, newer ? remote : QString());
     if (!newer)
         co_return std::nullopt;
     co_return manifest;
@@ -205,27 +255,36 @@ QCoro::Task<std::optional<UpdateInfoModel>> UpdateService::_fetchLatestJson()
         }
         std::optional<QString> failure;
         bool tlsFailure = false;
+        bool networkFailure = false;
         try {
             HttpRequest request;
             request.url = address;
+            request.maxBodyBytes = m_options.manifestMaxBytes;
+            request.timeouts.total = m_options.manifestDeadline;
             auto sending = m_http->send(std::move(request));
             const HttpResponse response = co_await std::move(sending);
             trace(QStringLiteral("HTTP status: ") + QString::number(response.status));
             if (response.status == 200 && !response.body.isEmpty()) {
-                auto checking = signatureAccepts(address, response.body, false);
-                const bool signedWell = co_await std::move(checking);
-                if (!signedWell)
+                auto checking = signatureFor(address, response.body, false);
+                const std::optional<QByteArray> signature = co_await std::move(checking);
+                if (!signature)
                     continue;
                 const std::optional<Json> json = json_read::parse(response.body);
                 if (!json)
                     throw UpdateManifestError("latest.json is not valid JSON");
-                co_return UpdateInfoModel::fromJson(*json);
+                UpdateInfoModel manifest = UpdateInfoModel::fromJson(*json);
+                if (!signature->isEmpty()) {
+                    manifest.signedBytes = response.body;
+                    manifest.signature = *signature;
+                }
+                co_return manifest;
             }
             trace(QStringLiteral("HTTP status 非 200 或 data 为空"));
             continue;
         } catch (const HttpError &error) {
             failure = error.message();
             tlsFailure = isTlsHandshakeFailure(error);
+            networkFailure = true;
         } catch (const std::exception &) {
             failure = errorText();
         }
@@ -233,19 +292,14 @@ QCoro::Task<std::optional<UpdateInfoModel>> UpdateService::_fetchLatestJson()
         if (tlsFailure) {
             trace(QStringLiteral("检测到 TLS 握手类错误，尝试使用 curl.exe(Schannel) 回退..."));
             auto viaCurl = _fetchJsonViaWindowsCurl(address);
-            const std::optional<Json> json = co_await std::move(viaCurl);
-            if (json) {
-                try {
-                    UpdateInfoModel manifest = UpdateInfoModel::fromJson(*json);
-                    trace(QStringLiteral("curl 回退成功，已解析 latest.json"));
-                    co_return manifest;
-                } catch (const std::exception &) {
-                    trace(QStringLiteral("curl 回退异常: ") + errorText());
-                }
+            std::optional<UpdateInfoModel> manifest = co_await std::move(viaCurl);
+            if (manifest) {
+                trace(QStringLiteral("curl 回退成功，已解析 latest.json"));
+                co_return manifest;
             }
         }
         if (last)
-            trace(QStringLiteral("堆栈: ") + captureStackTrace());
+            traceStack(networkFailure);
     }
     co_return std::nullopt;
 }
@@ -260,58 +314,98 @@ QCoro::Task<std::optional<QByteArray>> UpdateService::curlGet(QString address)
         trace(QStringLiteral("curl 回退异常: ") + m_options.curlProgram + QStringLiteral(" not found"));
         co_return std::nullopt;
     }
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments({QStringLiteral("-sS"), QStringLiteral("-L"), QStringLiteral("--max-time"),
-                          QStringLiteral("25"), QStringLiteral("-H"), QStringLiteral("Accept: application/json"),
-                          address});
+    const qint64 cap = m_options.manifestMaxBytes;
+    // On the heap, and deleted only once it has ended: nothing here waits for it on this thread.
+    auto *process = new QProcess;
+    const std::shared_ptr<QProcess> owner(process, [](QProcess *p) {
+        if (p->state() == QProcess::NotRunning) {
+            p->deleteLater();
+            return;
+        }
+        QObject::connect(p, &QProcess::finished, p, &QObject::deleteLater);
+        p->kill();
+    });
+    struct Output {
+        QByteArray bytes;
+        bool tooLarge = false;
+    };
+    const auto output = std::make_shared<Output>();
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, output, cap] {
+        const QByteArray chunk = process->readAllStandardOutput();
+        if (output->tooLarge)
+            return;
+        output->bytes += chunk;
+        if (output->bytes.size() > cap) {
+            output->tooLarge = true;
+            output->bytes.clear();
+            process->kill();
+        }
+    });
+    process->setProgram(program);
+    // Redirects to https only, as the app's own client follows them.
+    process->setArguments({QStringLiteral("-sS"), QStringLiteral("-L"), QStringLiteral("--proto-redir"),
+                           QStringLiteral("=https"), QStringLiteral("--max-filesize"), QString::number(cap),
+                           QStringLiteral("--max-time"), QStringLiteral("25"), QStringLiteral("-H"),
+                           QStringLiteral("Accept: application/json"), address});
     auto proc = qCoro(process);
     auto starting = proc.start(QIODevice::ReadOnly, std::chrono::milliseconds(5000));
     const bool started = co_await std::move(starting);
     if (!started) {
-        trace(QStringLiteral("curl 回退异常: ") + process.errorString());
+        trace(QStringLiteral("curl 回退异常: ") + process->errorString());
         co_return std::nullopt;
     }
     auto finishing = proc.waitForFinished(m_options.curlTimeLimit);
     const bool finished = co_await std::move(finishing);
     if (!finished) {
-        process.kill();
-        process.waitForFinished(1000);
         trace(QStringLiteral("curl 回退异常: timed out"));
         co_return std::nullopt;
     }
-    const QByteArray out = process.readAllStandardOutput();
-    const QString err = QString::fromUtf8(process.readAllStandardError());
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        trace(QStringLiteral("curl 回退失败: exit=") + QString::number(process.exitCode()) + QStringLiteral(" stderr=")
+    output->bytes += process->readAllStandardOutput();
+    if (output->tooLarge || output->bytes.size() > cap) {
+        trace(QStringLiteral("curl 回退失败: output larger than %1 bytes").arg(cap));
+        co_return std::nullopt;
+    }
+    const QString err = QString::fromUtf8(process->readAllStandardError().left(4096)).trimmed();
+    if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {
+        trace(QStringLiteral("curl 回退失败: exit=") + QString::number(process->exitCode()) + QStringLiteral(" stderr=")
               + err);
         co_return std::nullopt;
     }
-    co_return out;
+    co_return output->bytes;
 }
 
-QCoro::Task<std::optional<Json>> UpdateService::_fetchJsonViaWindowsCurl(QString address)
+QCoro::Task<std::optional<UpdateInfoModel>> UpdateService::_fetchJsonViaWindowsCurl(QString address)
 {
     auto getting = curlGet(address);
     const std::optional<QByteArray> out = co_await std::move(getting);
     if (!out || out->trimmed().isEmpty())
         co_return std::nullopt;
-    auto checking = signatureAccepts(address, *out, true);
-    const bool signedWell = co_await std::move(checking);
-    if (!signedWell)
+    auto checking = signatureFor(address, *out, true);
+    const std::optional<QByteArray> signature = co_await std::move(checking);
+    if (!signature)
         co_return std::nullopt;
     const std::optional<Json> json = json_read::parse(*out);
     if (!json || !json->is_object()) {
         trace(QStringLiteral("curl 回退异常: latest.json is not a JSON object"));
         co_return std::nullopt;
     }
-    co_return json;
+    try {
+        UpdateInfoModel manifest = UpdateInfoModel::fromJson(*json);
+        if (!signature->isEmpty()) {
+            manifest.signedBytes = *out;
+            manifest.signature = *signature;
+        }
+        co_return manifest;
+    } catch (const std::exception &) {
+        trace(QStringLiteral("curl 回退异常: ") + errorText());
+    }
+    co_return std::nullopt;
 }
 
-QCoro::Task<bool> UpdateService::signatureAccepts(QString address, QByteArray manifest, bool viaCurl)
+QCoro::Task<std::optional<QByteArray>> UpdateService::signatureFor(QString address, QByteArray manifest, bool viaCurl)
 {
     if (m_options.manifestPublicKey.isEmpty())
-        co_return true;
+        co_return QByteArray();
     QUrl url(address);
     url.setPath(url.path() + QStringLiteral(".sig"));
     const QString sigAddress = url.toString();
@@ -324,6 +418,8 @@ QCoro::Task<bool> UpdateService::signatureAccepts(QString address, QByteArray ma
             HttpRequest request;
             request.url = sigAddress;
             request.acceptStatus = successOnly();
+            request.maxBodyBytes = m_options.manifestMaxBytes;
+            request.timeouts.total = m_options.manifestDeadline;
             auto sending = m_http->send(std::move(request));
             const HttpResponse response = co_await std::move(sending);
             text = response.body;
@@ -333,9 +429,9 @@ QCoro::Task<bool> UpdateService::signatureAccepts(QString address, QByteArray ma
     }
     const QByteArray signature = QByteArray::fromBase64(text.value_or(QByteArray()).trimmed());
     if (ed25519::verify(m_options.manifestPublicKey, manifest, signature))
-        co_return true;
+        co_return signature;
     trace(QStringLiteral("latest.json 签名校验失败，跳过该地址: ") + address);
-    co_return false;
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> UpdateService::sha256Of(QString path)
@@ -355,14 +451,15 @@ QCoro::Task<std::optional<QString>> UpdateService::sha256Of(QString path)
 }
 
 QCoro::Task<std::optional<QString>> UpdateService::_downloadInstallerToDirectory(
-    UpdateInfoModel manifest, QString folder, std::function<void(double)> onProgress)
+    UpdateInfoModel manifest, QString folder, std::function<void(double)> onProgress, bool userAsked)
 {
     if (const std::optional<QString> message = manifest.metadataValidationMessage()) {
         trace(*message);
         co_return std::nullopt;
     }
     const QString releaseKey = manifest.url + QLatin1Char('|') + manifest.sha256.toLower();
-    if (m_rejectedDownloads.contains(releaseKey)) {
+    // A background tick does not fetch again what failed its check; a user who asks does.
+    if (!userAsked && m_rejectedDownloads.contains(releaseKey)) {
         trace(QStringLiteral("该安装包本次运行已校验失败，不再重复下载: ") + manifest.url);
         co_return std::nullopt;
     }
@@ -383,10 +480,13 @@ QCoro::Task<std::optional<QString>> UpdateService::_downloadInstallerToDirectory
     } release{m_downloadsInFlight, target};
 
     std::optional<QString> failure;
+    bool networkFailure = false;
     try {
         HttpRequest request;
         request.url = manifest.url;
         request.saveToFile = target;
+        request.maxBodyBytes = m_options.installerMaxBytes;
+        request.timeouts.total = m_options.installerDeadline;
         // An error page must never be taken for the installer.
         request.acceptStatus = successOnly();
         if (onProgress) {
@@ -399,6 +499,7 @@ QCoro::Task<std::optional<QString>> UpdateService::_downloadInstallerToDirectory
         co_await std::move(sending);
     } catch (const HttpError &error) {
         failure = error.message();
+        networkFailure = true;
         if (const auto status = error.status())
             failure = QStringLiteral("HTTP ") + QString::number(*status);
     } catch (const std::exception &) {
@@ -406,7 +507,7 @@ QCoro::Task<std::optional<QString>> UpdateService::_downloadInstallerToDirectory
     }
     if (failure) {
         trace(QStringLiteral("下载安装包失败: ") + *failure);
-        trace(QStringLiteral("堆栈: ") + captureStackTrace());
+        traceStack(networkFailure);
         co_return std::nullopt;
     }
     if (!QFileInfo::exists(target))
@@ -428,42 +529,81 @@ QCoro::Task<std::optional<QString>> UpdateService::_downloadInstallerToDirectory
 QCoro::Task<std::optional<QString>> UpdateService::downloadInstaller(UpdateInfoModel manifest,
                                                                      std::function<void(double)> onProgress)
 {
-    auto downloading = _downloadInstallerToDirectory(std::move(manifest), m_options.tempFolder, std::move(onProgress));
+    auto downloading =
+        _downloadInstallerToDirectory(std::move(manifest), m_options.tempFolder, std::move(onProgress), true);
     co_return co_await std::move(downloading);
 }
 
-QCoro::Task<bool> UpdateService::prepareBackgroundUpdate(UpdateInfoModel manifest)
+bool UpdateService::makePendingFolder()
+{
+    QString error;
+    const bool made = m_options.elevatedOnlyPendingFolder
+        ? update_folders::makeElevatedOnly(downloadsFolder(), &error)
+        : QDir().mkpath(downloadsFolder());
+    if (!made)
+        trace(QStringLiteral("下载安装包失败: cannot create ") + downloadsFolder()
+              + (error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
+    return made;
+}
+
+QCoro::Task<BackgroundUpdate> UpdateService::prepareBackgroundUpdate(UpdateInfoModel manifest)
 {
     const QString version = manifest.normalizedVersion();
-    if (readAttemptedVersion() == version) {
-        // Its installer was started once and the release is still not running.
-        trace(QStringLiteral("该版本上次安装未完成，跳过后台更新: ") + version);
-        co_return false;
+    if (const std::optional<InstallAttempt> attempt = readInstallAttempt()) {
+        if (attempt->skipped && sameVersion(attempt->version, version)) {
+            // Said once a run: the release stays skipped until a newer one comes.
+            if (!m_skipTraced.contains(version)) {
+                m_skipTraced.insert(version);
+                trace(QStringLiteral("该版本多次安装未完成，已跳过，等待更新的版本: ") + version);
+            }
+            co_return BackgroundUpdate::skipped;
+        }
+        // A newer release starts afresh.
+        if (::_isNewerVersion(version, attempt->version))
+            clearInstallAttempt();
     }
     if (const std::optional<_PendingUpdateRecord> record = _readPendingUpdateRecord()) {
-        if (record->version == version && QFileInfo::exists(record->installerPath)) {
+        if (record->version == version && isInsidePendingFolder(record->installerPath)) {
             trace(QStringLiteral("后台更新包已存在，跳过重复下载: ") + record->installerPath);
-            co_return true;
+            co_return BackgroundUpdate::ready;
         }
     }
-    if (!QDir().mkpath(downloadsFolder())) {
-        trace(QStringLiteral("下载安装包失败: cannot create ") + downloadsFolder());
-        co_return false;
+    if (!m_options.manifestPublicKey.isEmpty() && (manifest.signedBytes.isEmpty() || manifest.signature.isEmpty())) {
+        // The next start checks the signature again; without one it would refuse the installer.
+        trace(QStringLiteral("后台更新缺少已签名的 latest.json，跳过: ") + version);
+        co_return BackgroundUpdate::failed;
     }
-    auto downloading = _downloadInstallerToDirectory(manifest, downloadsFolder(), {});
+    if (!makePendingFolder())
+        co_return BackgroundUpdate::failed;
+    auto downloading = _downloadInstallerToDirectory(manifest, downloadsFolder(), {}, false);
     const std::optional<QString> path = co_await std::move(downloading);
     if (!path)
-        co_return false;
+        co_return BackgroundUpdate::failed;
+    if (m_options.elevatedOnlyPendingFolder) {
+        QString error;
+        if (!update_folders::giveToAdministrators(*path, &error)) {
+            trace(QStringLiteral("下载安装包失败: ") + error);
+            QFile::remove(*path);
+            co_return BackgroundUpdate::failed;
+        }
+    }
     _PendingUpdateRecord record;
     record.version = version;
     record.installerPath = *path;
     record.sha256 = manifest.sha256;
     // The startup log's form: local time to the millisecond, microseconds only when not zero.
     record.downloadedAt = startup_log::currentTimestamp();
+    record.signedManifest = manifest.signedBytes;
+    record.manifestSignature = manifest.signature;
     if (!_writePendingUpdateRecord(record))
-        co_return false;
+        co_return BackgroundUpdate::failed;
     trace(QStringLiteral("后台更新已准备完成，等待下次启动安装: ") + version);
-    co_return true;
+    // The release this one supersedes will never be installed now.
+    try {
+        _deleteSupersededInstallers(m_options.currentVersion(), version);
+    } catch (const std::exception &) {
+    }
+    co_return BackgroundUpdate::ready;
 }
 
 std::optional<_PendingUpdateRecord> UpdateService::_readPendingUpdateRecord()
@@ -476,7 +616,8 @@ std::optional<_PendingUpdateRecord> UpdateService::_readPendingUpdateRecord()
         trace(QStringLiteral("读取待安装更新记录失败: ") + file.errorString());
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
+    // A record is a few kilobytes (the signed manifest among them); anything far larger is not ours.
+    const QByteArray bytes = file.read(4 * m_options.manifestMaxBytes + 65536);
     if (bytes.trimmed().isEmpty())
         return std::nullopt;
     const std::optional<Json> json = json_read::parse(bytes);
@@ -507,50 +648,80 @@ void UpdateService::_clearPendingUpdate(bool deleteInstaller)
 {
     const std::optional<_PendingUpdateRecord> record = _readPendingUpdateRecord();
     // Only our own downloads are ever deleted, whatever path a damaged record names.
-    if (deleteInstaller && record && isInsideDownloads(record->installerPath))
+    if (deleteInstaller && record && isInsidePendingFolder(record->installerPath))
         QFile::remove(record->installerPath);
     QFile::remove(pendingRecordPath());
 }
 
-bool UpdateService::isInsideDownloads(const QString &path) const
+bool UpdateService::isInsidePendingFolder(const QString &path) const
 {
-    const QString folder = QFileInfo(downloadsFolder()).canonicalFilePath();
-    const QString file = QFileInfo(path).canonicalFilePath();
+    const QString folder = canonical(downloadsFolder());
+    const QString file = canonical(path);
     return !folder.isEmpty() && !file.isEmpty() && file.startsWith(folder + QLatin1Char('/'))
-        && QFileInfo(file).isFile();
+        && !file.mid(folder.size() + 1).contains(QLatin1Char('/')) && QFileInfo(file).isFile();
 }
 
-std::optional<QString> UpdateService::readAttemptedVersion() const
+void UpdateService::_deleteSupersededInstallers(const QString &running, const QString &offered)
 {
-    QFile file(QDir(updatesFolder()).filePath(QStringLiteral("install_attempt.json")));
+    // Never beside a download that is being written.
+    if (!m_downloadsInFlight.isEmpty())
+        return;
+    QString kept;
+    if (const std::optional<_PendingUpdateRecord> record = _readPendingUpdateRecord();
+        record && ::_isNewerVersion(record->version, running))
+        kept = canonical(record->installerPath);
+    const auto sweep = [&](const QString &folder, const std::function<bool(const QString &version)> &superseded) {
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+        for (const QFileInfo &file : files) {
+            const std::optional<QString> version = installerNameVersion(file.fileName());
+            if (!version || !superseded(*version) || (!kept.isEmpty() && file.canonicalFilePath() == kept))
+                continue;
+            if (QFile::remove(file.filePath()))
+                trace(QStringLiteral("已删除被取代版本的安装包: ") + file.filePath());
+        }
+    };
+    // The pending folder holds the pending installer and nothing else of ours.
+    sweep(downloadsFolder(), [](const QString &) { return true; });
+    sweep(m_options.tempFolder, [&](const QString &version) {
+        return !::_isNewerVersion(version, running) || (!offered.isEmpty() && ::_isNewerVersion(offered, version));
+    });
+}
+
+std::optional<UpdateService::InstallAttempt> UpdateService::readInstallAttempt() const
+{
+    QFile file(installAttemptPath());
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const std::optional<Json> json = json_read::parse(file.readAll());
-    if (!json)
+    const std::optional<Json> json = json_read::parse(file.read(65536));
+    if (!json || !json->is_object())
         return std::nullopt;
-    const QString version = json_read::text(*json, "version");
-    if (version.isEmpty())
+    InstallAttempt attempt;
+    attempt.version = json_read::text(*json, "version");
+    if (attempt.version.isEmpty())
         return std::nullopt;
-    return version;
+    const Json *starts = json_read::member(*json, "starts");
+    attempt.starts = starts && starts->is_number_integer() ? std::max(1, starts->get<int>()) : 1;
+    const Json *skipped = json_read::member(*json, "skipped");
+    attempt.skipped = skipped && skipped->is_boolean() && skipped->get<bool>();
+    return attempt;
 }
 
-void UpdateService::writeAttemptedVersion(const QString &version) const
+void UpdateService::writeInstallAttempt(const InstallAttempt &attempt) const
 {
     QDir().mkpath(updatesFolder());
-    QSaveFile file(QDir(updatesFolder()).filePath(QStringLiteral("install_attempt.json")));
+    QSaveFile file(installAttemptPath());
     if (!file.open(QIODevice::WriteOnly))
         return;
     Json out = Json::object();
-    out["version"] = version.toStdString();
-    out["startedAt"] = startup_log::currentTimestamp().toStdString();
+    out["version"] = attempt.version.toStdString();
+    out["starts"] = attempt.starts;
+    out["skipped"] = attempt.skipped;
+    out["at"] = startup_log::currentTimestamp().toStdString();
     file.write(QByteArray::fromStdString(out.dump()));
     file.commit();
 }
 
-void UpdateService::clearAttemptedVersion() const
-{
-    QFile::remove(QDir(updatesFolder()).filePath(QStringLiteral("install_attempt.json")));
-}
+void UpdateService::clearInstallAttempt() const { QFile::remove(installAttemptPath()); }
 
 bool UpdateService::launchInstallerAndExit(const QString &path)
 {
@@ -562,6 +733,30 @@ bool UpdateService::launchInstallerAndExit(const QString &path)
     if (!started)
         trace(QStringLiteral("启动安装程序失败: ") + path);
     return started;
+}
+
+std::optional<QString> UpdateService::signedRecordProblem(const _PendingUpdateRecord &record) const
+{
+    if (m_options.manifestPublicKey.isEmpty())
+        return std::nullopt;
+    if (record.signedManifest.isEmpty() || record.manifestSignature.isEmpty())
+        return QStringLiteral("no signed manifest in the record");
+    if (!ed25519::verify(m_options.manifestPublicKey, record.signedManifest, record.manifestSignature))
+        return QStringLiteral("the manifest's signature does not fit");
+    const std::optional<Json> json = json_read::parse(record.signedManifest);
+    if (!json || !json->is_object())
+        return QStringLiteral("the signed manifest is not a JSON object");
+    UpdateInfoModel manifest;
+    try {
+        manifest = UpdateInfoModel::fromJson(*json);
+    } catch (const std::exception &) {
+        return QStringLiteral("the signed manifest is malformed");
+    }
+    if (manifest.normalizedVersion() != record.version)
+        return QStringLiteral("the signed manifest is of version ") + manifest.normalizedVersion();
+    if (manifest.sha256.trimmed().compare(record.sha256.trimmed(), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("the signed manifest names another installer digest");
+    return std::nullopt;
 }
 
 QCoro::Task<bool> UpdateService::applyPendingUpdateIfReady()
@@ -576,12 +771,17 @@ QCoro::Task<bool> UpdateService::applyPendingUpdateIfReady()
         trace(QStringLiteral("读取当前版本失败，跳过待安装更新: ") + errorText());
         co_return false;
     }
-    if (const std::optional<QString> attempted = readAttemptedVersion();
-        attempted && !::_isNewerVersion(*attempted, running))
-        clearAttemptedVersion();
+    std::optional<InstallAttempt> attempt = readInstallAttempt();
+    if (attempt && !::_isNewerVersion(attempt->version, running)) {
+        // Installed, or overtaken by the running version.
+        clearInstallAttempt();
+        attempt.reset();
+    }
     if (!::_isNewerVersion(record->version, running)) {
         trace(QStringLiteral("待安装更新不是更高版本，清理本地记录: ") + record->version);
-        QFile::remove(pendingRecordPath());
+        // Its installer has done its work (or never will): superseded by the running version.
+        _clearPendingUpdate(true);
+        _deleteSupersededInstallers(running);
         co_return false;
     }
     if (!QFileInfo::exists(record->installerPath)) {
@@ -590,9 +790,30 @@ QCoro::Task<bool> UpdateService::applyPendingUpdateIfReady()
         co_return false;
     }
     // A record is a file anyone with the user's rights can edit: run only what we downloaded.
-    if (!isInsideDownloads(record->installerPath)) {
+    if (!isInsidePendingFolder(record->installerPath)) {
         trace(QStringLiteral("待安装更新包不在下载目录中，清理本地记录: ") + record->installerPath);
         QFile::remove(pendingRecordPath());
+        co_return false;
+    }
+    if (m_options.elevatedOnlyPendingFolder) {
+        if (!update_folders::accessListsAreReadable()) {
+            trace(QStringLiteral("此系统无法读取文件访问控制列表（wine），仅按目录规则检查: ") + downloadsFolder());
+        } else {
+            QString why;
+            for (const QString &path : {downloadsFolder(), record->installerPath}) {
+                if (!update_folders::isElevatedOnly(path, &why)) {
+                    trace(QStringLiteral("待安装更新包所在目录并非仅管理员可写，清理本地记录: ") + path
+                          + QStringLiteral(" (") + why + QLatin1Char(')'));
+                    _clearPendingUpdate(true);
+                    co_return false;
+                }
+            }
+        }
+    }
+    if (const std::optional<QString> problem = signedRecordProblem(*record)) {
+        trace(QStringLiteral("待安装更新记录签名校验失败，清理本地记录: ") + record->version + QStringLiteral(" (")
+              + *problem + QLatin1Char(')'));
+        _clearPendingUpdate(true);
         co_return false;
     }
     auto hashing = sha256Of(record->installerPath);
@@ -602,17 +823,24 @@ QCoro::Task<bool> UpdateService::applyPendingUpdateIfReady()
         _clearPendingUpdate(true);
         co_return false;
     }
-    if (readAttemptedVersion() == record->version) {
-        // Started once already and this version still is not running: do not loop at every start.
-        trace(QStringLiteral("待安装更新上次未能完成安装，清理本地记录: ") + record->version);
-        _clearPendingUpdate(true);
-        co_return false;
+    InstallAttempt next{record->version, 1, false};
+    if (attempt && sameVersion(attempt->version, record->version)) {
+        // Started before and this version still is not running.
+        if (attempt->starts > m_options.maxInstallRetries) {
+            trace(QStringLiteral("待安装更新已重试安装 %1 次仍未完成，跳过该版本: ").arg(m_options.maxInstallRetries)
+                  + record->version);
+            writeInstallAttempt({record->version, attempt->starts, true});
+            _clearPendingUpdate(true);
+            co_return false;
+        }
+        next.starts = attempt->starts + 1;
+        trace(QStringLiteral("待安装更新上次未能完成安装，再次尝试 (第 %1/%2 次重试): ")
+                  .arg(attempt->starts)
+                  .arg(m_options.maxInstallRetries)
+              + record->version);
     }
     trace(QStringLiteral("检测到待安装更新，开始安装并退出当前应用: ") + record->version);
-    writeAttemptedVersion(record->version);
-    if (!launchInstallerAndExit(record->installerPath)) {
-        _clearPendingUpdate(true);
-        co_return false;
-    }
-    co_return true;
+    // Counted before it starts: an installer that takes the app down with it still counts.
+    writeInstallAttempt(next);
+    co_return launchInstallerAndExit(record->installerPath);
 }

@@ -74,11 +74,24 @@ QCoro::Task<void> UpdateFlow::_runUpdateCheck()
 
     if (!manifest->force) {
         auto preparing = updates.prepareBackgroundUpdate(*manifest);
-        const bool ready = co_await std::move(preparing);
+        const BackgroundUpdate result = co_await std::move(preparing);
         if (!self)
             co_return;
-        print(ready ? QStringLiteral("[Update] 普通更新已在后台下载完成，将在下次启动时自动安装")
-                    : QStringLiteral("[Update] 普通更新后台下载失败，本次先跳过"));
+        switch (result) {
+        case BackgroundUpdate::ready:
+            print(QStringLiteral("[Update] 普通更新已在后台下载完成，将在下次启动时自动安装"));
+            break;
+        case BackgroundUpdate::failed:
+            print(QStringLiteral("[Update] 普通更新后台下载失败，本次先跳过"));
+            break;
+        case BackgroundUpdate::skipped:
+            // Nothing failed: the release is left alone until a newer one. Said once a run.
+            if (!m_skipPrinted.contains(manifest->normalizedVersion())) {
+                m_skipPrinted.insert(manifest->normalizedVersion());
+                print(QStringLiteral("[Update] 该版本多次安装未成功，已跳过，等待更新的版本: ") + manifest->version);
+            }
+            break;
+        }
         co_return;
     }
 

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -52,4 +53,6 @@ private:
     QTimer m_timer;
     bool m_dialogShowing = false;
     bool m_checkRunning = false;
+    // Skipped releases already reported in this run.
+    QSet<QString> m_skipPrinted;
 };

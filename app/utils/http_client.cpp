@@ -241,6 +241,8 @@ struct HttpClient::Impl {
             t.send = request.timeouts.send;
         if (request.timeouts.receive)
             t.receive = request.timeouts.receive;
+        if (request.timeouts.total)
+            t.total = request.timeouts.total;
         return t;
     }
 };
@@ -248,12 +250,13 @@ struct HttpClient::Impl {
 namespace {
 
 using ImplPtr = std::shared_ptr<HttpClient::Impl>;
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 } // namespace
 
 // One exchange on the wire: no redirects, no resend.
 static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, const QUrl &original, Hop hop,
-                                      bool followRedirects)
+                                      bool followRedirects, Deadline deadline)
 {
     if (!isWebScheme(hop.url) || hop.url.host().isEmpty())
         throw HttpError(HttpErrorKind::Unknown, original,
@@ -323,6 +326,13 @@ static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, con
 
     if (request.cancelToken && request.cancelToken->isCancelled())
         throw HttpError(HttpErrorKind::Cancelled, original, QStringLiteral("request cancelled"));
+    const HttpTimeouts limits = d->timeouts(request);
+    std::chrono::milliseconds remaining{0};
+    if (deadline) {
+        remaining = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0)
+            throw HttpError(HttpErrorKind::DeadlineExceeded, original, timeoutText("overall", *limits.total));
+    }
 
     QNetworkReply *raw = nullptr;
     if (multipart) {
@@ -343,8 +353,9 @@ static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, con
     if (!request.saveToFile.isEmpty())
         reply->setReadBufferSize(1 << 20);
 
-    const HttpTimeouts limits = d->timeouts(request);
     const HttpStatusRule accept = d->acceptRule(request);
+    const qint64 cap = request.maxBodyBytes.value_or(d->options.maxBodyBytes);
+    qint64 received = 0;
     enum class Phase { Connecting, Sending, Receiving } phase = Phase::Connecting;
     enum class Sink { Memory, File, Discard } sink = Sink::Memory;
     std::optional<HttpErrorKind> stoppedBy;
@@ -354,8 +365,8 @@ static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, con
 
     // Connections die with `scope`, before the reply that deleteLater() keeps around a while.
     QObject scope;
-    QTimer connectTimer, sendTimer, receiveTimer;
-    for (QTimer *timer : {&connectTimer, &sendTimer, &receiveTimer})
+    QTimer connectTimer, sendTimer, receiveTimer, totalTimer;
+    for (QTimer *timer : {&connectTimer, &sendTimer, &receiveTimer, &totalTimer})
         timer->setSingleShot(true);
 
     QPointer<QNetworkReply> guard(reply.get());
@@ -383,6 +394,11 @@ static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, con
     if (limits.receive) {
         receiveTimer.setInterval(*limits.receive);
         QObject::connect(&receiveTimer, &QTimer::timeout, &scope, [&] { stop(HttpErrorKind::ReceiveTimeout); });
+    }
+    if (deadline) {
+        totalTimer.setInterval(remaining);
+        QObject::connect(&totalTimer, &QTimer::timeout, &scope, [&] { stop(HttpErrorKind::DeadlineExceeded); });
+        totalTimer.start();
     }
 
     const auto enterReceiving = [&] {
@@ -414,8 +430,13 @@ static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, con
         if (!reply->isOpen())
             return;
         const QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty())
+        if (chunk.isEmpty() || stoppedBy)
             return;
+        received += chunk.size();
+        if (cap > 0 && received > cap) {
+            stop(HttpErrorKind::BodyTooLarge);
+            return;
+        }
         if (sink == Sink::Memory)
             body += chunk;
         else if (sink == Sink::File && target->write(chunk) != chunk.size())
@@ -445,6 +466,10 @@ static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, con
         if (!statusValue.isValid())
             return;
         const int status = statusValue.toInt();
+        // An answer that announces more than the cap is refused before its body is read.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (cap > 0 && hop.method != "HEAD" && length.isValid() && length.toLongLong() > cap)
+            stop(HttpErrorKind::BodyTooLarge);
         if (followRedirects && isRedirectStatus(status) && reply->hasRawHeader("Location"))
             sink = Sink::Discard;
         else if (target && accept(status))
@@ -484,6 +509,7 @@ static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, con
     connectTimer.stop();
     sendTimer.stop();
     receiveTimer.stop();
+    totalTimer.stop();
 
     if (stoppedBy) {
         switch (*stoppedBy) {
@@ -493,6 +519,10 @@ static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, con
             throw HttpError(*stoppedBy, original, timeoutText("send", *limits.send));
         case HttpErrorKind::ReceiveTimeout:
             throw HttpError(*stoppedBy, original, timeoutText("receive", *limits.receive));
+        case HttpErrorKind::DeadlineExceeded:
+            throw HttpError(*stoppedBy, original, timeoutText("overall", *limits.total));
+        case HttpErrorKind::BodyTooLarge:
+            throw HttpError(*stoppedBy, original, QStringLiteral("answer larger than %1 bytes").arg(cap));
         default:
             throw HttpError(HttpErrorKind::Cancelled, original, QStringLiteral("request cancelled"));
         }
@@ -550,7 +580,8 @@ static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, con
 }
 
 // Follows redirects hop by hop; headers that carry credentials never go to another origin.
-static QCoro::Task<HttpResponse> sendFollowing(ImplPtr d, const HttpRequest &request, QUrl original)
+static QCoro::Task<HttpResponse> sendFollowing(ImplPtr d, const HttpRequest &request, QUrl original,
+                                               Deadline deadline)
 {
     const bool follow = request.followRedirects.value_or(d->options.followRedirects);
     Hop hop{request.method.toUpper(), original, d->options.defaultHeaders, request.body};
@@ -558,7 +589,7 @@ static QCoro::Task<HttpResponse> sendFollowing(ImplPtr d, const HttpRequest &req
         hop.headers.set(name, value);
 
     for (int redirects = 0;; ++redirects) {
-        HopResult result = co_await sendHop(d, request, original, hop, follow);
+        HopResult result = co_await sendHop(d, request, original, hop, follow, deadline);
         if (!result.redirectTo)
             co_return std::move(result.response);
         const QUrl next = *result.redirectTo;
@@ -590,10 +621,14 @@ static QCoro::Task<HttpResponse> sendFollowing(ImplPtr d, const HttpRequest &req
 static QCoro::Task<HttpResponse> sendWithHooks(ImplPtr d, HttpRequest request)
 {
     const QUrl original = d->resolve(request);
+    // One deadline for the request: its redirects and a resend a hook asks for all count.
+    Deadline deadline;
+    if (const auto total = d->timeouts(request).total)
+        deadline = std::chrono::steady_clock::now() + *total;
     for (bool resent = false;; resent = true) {
         std::optional<HttpError> failure;
         try {
-            co_return co_await sendFollowing(d, request, original);
+            co_return co_await sendFollowing(d, request, original, deadline);
         } catch (const HttpError &error) {
             failure = error;
         }

@@ -35,12 +35,18 @@ private:
 
 // Each time-out is optional; none means wait for ever. Connect covers the TCP and TLS set-up;
 // send and receive are the longest pause while the body goes out or the answer comes in, so a
-// large transfer that keeps moving is never cut off.
+// large transfer that keeps moving is never cut off by them. Total is the overall deadline of
+// the whole exchange, redirects included: a peer that keeps trickling bytes ends there.
 struct HttpTimeouts {
     std::optional<std::chrono::milliseconds> connect;
     std::optional<std::chrono::milliseconds> send;
     std::optional<std::chrono::milliseconds> receive;
+    std::optional<std::chrono::milliseconds> total;
 };
+
+// What a client keeps of one answer's body when nobody said otherwise: no peer may fill the
+// memory with an answer that never ends.
+inline constexpr qint64 kHttpDefaultMaxBodyBytes = qint64(64) << 20;
 
 struct HttpMultipartField {
     QByteArray name;
@@ -103,6 +109,10 @@ struct HttpRequest {
     // When set, an accepted answer's body is written to this file as it arrives (replaced
     // atomically at the end; a failed download leaves no file). Refused answers stay in memory.
     QString saveToFile;
+    // The most body bytes taken from one answer, in memory or into `saveToFile` (the client's cap
+    // when not set). A larger answer fails with BodyTooLarge as soon as it is known to be larger:
+    // from its Content-Length, else when the bytes past the cap arrive.
+    std::optional<qint64> maxBodyBytes;
     std::optional<HttpCancelToken> cancelToken;
 };
 
@@ -128,6 +138,8 @@ struct HttpClientOptions {
     bool followRedirects = true;
     int maxRedirects = 5;
     HttpStatusRule acceptStatus; // 2xx when not set
+    // The cap of every answer's body; a request's own cap wins.
+    qint64 maxBodyBytes = kHttpDefaultMaxBodyBytes;
 };
 
 // The one HTTP client of the app, over QNetworkAccessManager. HTTP/1.1 only and never a proxy.

@@ -9,6 +9,10 @@ const char *httpErrorKindName(HttpErrorKind kind)
         return "sendTimeout";
     case HttpErrorKind::ReceiveTimeout:
         return "receiveTimeout";
+    case HttpErrorKind::DeadlineExceeded:
+        return "deadlineExceeded";
+    case HttpErrorKind::BodyTooLarge:
+        return "bodyTooLarge";
     case HttpErrorKind::BadCertificate:
         return "badCertificate";
     case HttpErrorKind::BadResponse:

@@ -13,6 +13,8 @@ enum class HttpErrorKind {
     ConnectTimeout, // no connection (TLS included) within the connect time-out
     SendTimeout,    // the request body stalled longer than the send time-out
     ReceiveTimeout, // the answer (head or next chunk) stalled longer than the receive time-out
+    DeadlineExceeded, // the whole exchange, redirects included, took longer than its overall deadline
+    BodyTooLarge,   // the answer's body is larger than the request's cap
     BadCertificate, // the server's certificate was rejected
     BadResponse,    // an answer whose status the accepted-status rule refused
     Cancelled,      // cancelled through the request's cancel token

@@ -14,7 +14,19 @@ command -v dpkg-deb >/dev/null || fail "dpkg-deb is missing"
 rm -rf "$work"
 mkdir -p "$work/out" "$work/root" "$work/home"
 mkdir -p -m 700 "$work/runtime"
-(cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 || { tail -20 "$work/cpack.log"; fail "cpack"; }
+# A build without an update signing key is packaged only when the builder opts out by name.
+key=$(sed -n 's/^VELTARO_UPDATE_SIGNING_KEY:[A-Z]*=//p' "$build/CMakeCache.txt")
+allow=$(sed -n 's/^VELTARO_ALLOW_UNSIGNED_UPDATES:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ -z "$key" ] && [[ ! ${allow^^} =~ ^(ON|1|TRUE|YES)$ ]]; then
+  if (cd "$build" && env -u VELTARO_ALLOW_UNSIGNED_UPDATES cpack -G DEB -B "$work/refused") >"$work/cpack-refused.log" 2>&1; then
+    fail "cpack packaged a build without VELTARO_UPDATE_SIGNING_KEY and without the opt-out"
+  fi
+  grep -q "Refusing to package the Debian package" "$work/cpack-refused.log" || { cat "$work/cpack-refused.log"; fail "cpack failed for another reason"; }
+  ls "$work"/refused/*.deb >/dev/null 2>&1 && fail "the refused cpack left a package"
+  echo "ok   - without a signing key and without the opt-out, cpack refuses to package"
+fi
+# This test's own build has no key: it opts out by name.
+(cd "$build" && VELTARO_ALLOW_UNSIGNED_UPDATES=1 cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 || { tail -20 "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/out/tavrel_*_amd64.deb 2>/dev/null | head -n1)
 [ -n "$deb" ] || fail "no tavrel_*_amd64.deb in $work/out"
 

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -136,6 +137,24 @@ TEST_F(UpdateFlowTest, ANormalReleaseIsPreparedSilentlyAndOnlyOnce)
     EXPECT_EQ(m_printed.last(), QStringLiteral("[Update] 普通更新已在后台下载完成，将在下次启动时自动安装"));
 }
 
+// A release given up after its installer failed too often is no download failure: the ticks say
+// so once and then nothing, until a newer release.
+TEST_F(UpdateFlowTest, ASkippedReleaseIsNoFailureAtEveryTick)
+{
+    writeFile(m_service->installAttemptPath(), R"({"version": "1.2.0", "starts": 4, "skipped": true})");
+    MyApp &app = start();
+    for (int tick = 0; tick < 3; ++tick)
+        runTask(app.updateFlow()->_runUpdateCheck());
+    EXPECT_EQ(m_printed, QStringList({QStringLiteral("[Update] 发现新版本: 1.2.0"),
+                                      QStringLiteral("[Update] 该版本多次安装未成功，已跳过，等待更新的版本: 1.2.0"),
+                                      QStringLiteral("[Update] 发现新版本: 1.2.0"), QStringLiteral("[Update] 发现新版本: 1.2.0")}));
+    EXPECT_EQ(s_sim->requestCount(QStringLiteral("/downloads/")), 0);
+
+    s_sim->publish(QStringLiteral("1.3.0"), recordingInstaller());
+    runTask(app.updateFlow()->_runUpdateCheck());
+    EXPECT_EQ(m_printed.last(), QStringLiteral("[Update] 普通更新已在后台下载完成，将在下次启动时自动安装"));
+}
+
 TEST_F(UpdateFlowTest, OverlappingTicksDownloadOnce)
 {
     s_sim->addFault(Json{{"pathPrefix", "/downloads/"}, {"trickle", Json{{"chunkBytes", 16384}, {"delayMs", 40}}}});
@@ -191,6 +210,14 @@ TEST_F(UpdateFlowTest, AForcedReleaseCannotBeDismissedAndEndsTheAppAfterTheInsta
     EXPECT_TRUE(sawMiddle);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("更新完成"));
     EXPECT_TRUE(showsText(dialog, QStringLiteral("更新已安装，请重新启动应用。")));
+    // The app only waits to end now: no button to press, and the dialog does not go away.
+    EXPECT_TRUE(dialog->isExiting());
+    for (const char *name : {"确定", "重试", "立即更新", "稍后再说"})
+        EXPECT_EQ(findAccessible(dialog, QAccessible::Button, QString::fromUtf8(name)), nullptr) << name;
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    dialog->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openUpdateDialog(), dialog);
 
     ASSERT_TRUE(waitUntil([&] { return m_host.exitCode() == 0; }, 5000));
     EXPECT_TRUE(m_agentStoppedBeforeExit);
@@ -216,6 +243,65 @@ TEST_F(UpdateFlowTest, AFailedForcedDownloadOffersOnlyRetry)
     EXPECT_EQ(dialog->phase(), _UpdatePhase::prompt);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("发现新版本"));
     EXPECT_EQ(m_host.exitCode(), -1);
+}
+
+// "重试" after a download that failed its digest check downloads again: the user asked.
+TEST_F(UpdateFlowTest, RetryAfterACorruptDownloadDownloadsAgainAndInstalls)
+{
+    s_sim->publish(QStringLiteral("1.2.0"), recordingInstaller(), true);
+    s_sim->addFault(Json{{"pathPrefix", "/downloads/"}, {"corrupt", true}, {"times", 1}});
+    MyApp &app = start();
+    startDetached(app.updateFlow()->_runUpdateCheck());
+    ASSERT_TRUE(waitUntil([] { return openUpdateDialog() != nullptr; }, 15000));
+    UpdateDialog *dialog = openUpdateDialog();
+    ASSERT_TRUE(pressButton(dialog, QStringLiteral("立即更新")));
+    ASSERT_TRUE(waitUntil([&] { return dialog->phase() == _UpdatePhase::done; }, 15000));
+    EXPECT_TRUE(showsText(dialog, QStringLiteral("下载失败，请检查网络后重试。")));
+    EXPECT_EQ(s_sim->requestCount(QStringLiteral("/downloads/")), 1);
+
+    ASSERT_TRUE(pressButton(dialog, QStringLiteral("重试")));
+    ASSERT_TRUE(pressButton(dialog, QStringLiteral("立即更新")));
+    ASSERT_TRUE(waitUntil([&] { return m_host.exitCode() == 0; }, 15000));
+    EXPECT_EQ(s_sim->requestCount(QStringLiteral("/downloads/")), 2);
+    EXPECT_FALSE(dialog->error().has_value());
+    const QString args = m_temp.filePath(QStringLiteral("Tavrel-1.2.0-windows.exe.args"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(args).size() > 0; }, 10000));
+}
+
+// Notes of any length open the dialog at once, cut where the dialog has no room left.
+TEST_F(UpdateFlowTest, LongNotesAreCutBeforeTheyReachTheLabel)
+{
+    MyApp &app = start();
+    EXPECT_EQ(UpdateDialog::displayedNotes(QStringLiteral("修复已知问题。")), QStringLiteral("修复已知问题。"));
+    const QString huge(4 << 20, QLatin1Char('x'));
+    const QString cut = UpdateDialog::displayedNotes(huge);
+    EXPECT_EQ(cut.size(), UpdateDialog::kMaxNotesCharacters + 1);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("…")));
+    QString lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += QStringLiteral("第 %1 行\n").arg(i);
+    EXPECT_EQ(UpdateDialog::displayedNotes(lines).count(QLatin1Char('\n')), UpdateDialog::kMaxNotesLines - 1);
+    // A character outside the basic plane is never split.
+    const QString emoji = QString(UpdateDialog::kMaxNotesCharacters - 1, QLatin1Char('a')) + QStringLiteral("😀😀");
+    EXPECT_FALSE(UpdateDialog::displayedNotes(emoji).chopped(1).back().isHighSurrogate());
+
+    UpdateInfoModel manifest;
+    manifest.version = QStringLiteral("1.2.0");
+    manifest.notes = huge;
+    UpdateDialogHooks hooks;
+    hooks.service = m_service.get();
+    QElapsedTimer clock;
+    clock.start();
+    auto *dialog = new UpdateDialog(app.navigator()->top(), manifest, hooks);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    QCoreApplication::processEvents();
+    EXPECT_LT(clock.elapsed(), 1500);
+    QLabel *notes = dialog->findChild<QLabel *>(QStringLiteral("updateNotes"));
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->text(), cut);
+    dialog->done(QDialog::Rejected);
+    flushDeletes();
 }
 
 TEST_F(UpdateFlowTest, ANormalReleaseDialogCanBePutOff)

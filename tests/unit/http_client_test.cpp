@@ -635,6 +635,55 @@ TEST(HttpClientFailure, TimeoutsMeasurePausesNotTotals)
     EXPECT_EQ(runTask(client.send(steady)).body, "0123456789abcdef");
 }
 
+TEST(HttpClientFailure, BodiesAreCappedAndRequestsHaveAnOverallDeadline)
+{
+    // A length announced past the cap fails before the body is read; one without a length fails
+    // as soon as the bytes past the cap arrive; one within the cap is whole.
+    LoopbackHttpServer server([](const RecordedRequest &r) {
+        ScriptedAnswer a = answer(200, QByteArray(4096, 'x'));
+        a.noLength = r.target == "/unannounced";
+        a.chunkCount = 4;
+        return a;
+    });
+    HttpClient client(HttpClientOptions{.maxBodyBytes = 1000});
+    for (const char *path : {"/announced", "/unannounced"}) {
+        SCOPED_TRACE(path);
+        try {
+            runTask(client.send(getRequest(server.url(QString::fromLatin1(path)))));
+            ADD_FAILURE() << "an answer over the cap was taken";
+        } catch (const HttpError &error) {
+            EXPECT_EQ(error.kind(), HttpErrorKind::BodyTooLarge);
+            EXPECT_EQ(error.message(), QStringLiteral("answer larger than 1000 bytes"));
+            EXPECT_EQ(error.url(), server.url(QString::fromLatin1(path)));
+        }
+    }
+    HttpRequest roomy = getRequest(server.url(QStringLiteral("/roomy")));
+    roomy.maxBodyBytes = 4096;
+    EXPECT_EQ(runTask(client.send(roomy)).body.size(), 4096);
+    // Every client has a cap of its own.
+    EXPECT_EQ(HttpClient().options().maxBodyBytes, kHttpDefaultMaxBodyBytes);
+
+    // Pieces that each come well within the receive time-out still end at the overall deadline.
+    LoopbackHttpServer trickle([](const RecordedRequest &) {
+        ScriptedAnswer a = answer(200, "0123456789abcdef");
+        a.chunkCount = 8;
+        a.chunkGapMs = 150;
+        return a;
+    });
+    HttpRequest slow = getRequest(trickle.url(QStringLiteral("/t")));
+    slow.timeouts.receive = 400ms;
+    slow.timeouts.total = 500ms;
+    try {
+        runTask(client.send(slow));
+        ADD_FAILURE() << "the request outlived its deadline";
+    } catch (const HttpError &error) {
+        EXPECT_EQ(error.kind(), HttpErrorKind::DeadlineExceeded);
+        EXPECT_EQ(error.message(), QStringLiteral("overall time-out after 500 ms"));
+    }
+    slow.timeouts.total = 5000ms;
+    EXPECT_EQ(runTask(client.send(slow)).body, "0123456789abcdef");
+}
+
 TEST(HttpClientFailure, CancelStopsRequests)
 {
     LoopbackHttpServer silent([](const RecordedRequest &) {

@@ -77,7 +77,7 @@ void LoopbackHttpServer::incomingConnection(qintptr descriptor)
                 head += name + ": " + value + "\r\n";
                 hasLength |= name.compare("Content-Length", Qt::CaseInsensitive) == 0;
             }
-            if (!hasLength)
+            if (!hasLength && !answer.noLength)
                 head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
             head += "Connection: close\r\n\r\n";
             guard->write(head);

@@ -27,6 +27,7 @@ struct ScriptedAnswer {
     int chunkCount = 1;    // body sent in this many pieces...
     int chunkGapMs = 0;    // ...this far apart
     bool stallAfterHead = false; // status line and headers, then silence
+    bool noLength = false;       // no Content-Length: the body ends with the connection
 };
 
 class LoopbackHttpServer : public QTcpServer {

@@ -43,6 +43,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e", "a11y"))
 from veltaro_a11y import end_processes, start_announcing  # noqa: E402
 
 INSTALL_DIR = r"C:\Program Files\Quorvex\Veltaro"
+# Where a normal release's installer waits for the next start: under the program data folder, in
+# a folder the app makes with an access list that lets only administrators and SYSTEM write
+# (wine maps that list to Unix modes and reads no owner back, so the app checks the folder rule only).
+PENDING_DIR = r"C:\ProgramData\Quorvex\Veltaro\updates\downloads"
 SWITCHES = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS"]
 PROMPT, DOWNLOADING, INSTALLING, DONE = "发现新版本", "正在下载...", "正在安装...", "更新完成"
 READY_LINE = "[Update] 普通更新已在后台下载完成，将在下次启动时自动安装"
@@ -347,7 +351,7 @@ class SelfUpdate:
         record = json.loads(read(record_path))
         check(record.get("version") == self.args.next_version, f"the pending record is {record}")
         kept = self.wine.unix_path(record.get("installerPath", "C:\\"))
-        check(os.path.dirname(kept) == os.path.join(os.path.dirname(record_path), "downloads")
+        check(os.path.dirname(kept) == self.wine.unix_path(PENDING_DIR)
               and sha256_of(kept) == published["sha256"], f"the kept installer {kept} is not the published one")
         # The next check finds it kept: no second download, no dialog, nothing installed yet.
         wait_for("the second update check", lambda: read(out).count(READY_LINE) >= 2, timeout=30)
@@ -374,6 +378,8 @@ class SelfUpdate:
         self.update_installed(logs, handed)
         self.new_version_up(since, "normal_new_version", old_line)
         check(not os.path.exists(record_path), "the new version left the pending record in place")
+        # The installer of the release now running is superseded: gone once the installer let go of it.
+        wait_for("the installed release's installer deleted", lambda: not os.path.exists(kept), timeout=30)
         self.installs_nothing_again(self.setup_logs(), 1)
         self.close_app()
 

@@ -12,7 +12,7 @@ import sys
 import processes
 from processes import MARK, StartError
 from screen import PrivateScreen
-from stand_ins import Marketplace, MerchantBackend, load_merchant
+from stand_ins import Marketplace, MerchantBackend, UpdateServer, built_version, load_merchant
 
 # Where the app always starts its agent.
 AGENT_PORT = 17321
@@ -87,8 +87,8 @@ def use_desktop(env):
                      "or xvfb-run -a ./run")
 
 
-def write_config(workdir, backend_url, market):
-    lines = [f"zemblyBaseUrl={backend_url}"]
+def write_config(workdir, backend_url, market, updates):
+    lines = [f"zemblyBaseUrl={backend_url}", f"updateManifestUrl={updates.manifest_url}"]
     if market is not None:
         lines += [f"lianlianSigninPageUrl={market.origin}/lianlian/signin",
                   f"lianlianPasswordPageUrl={market.origin}/lianlian/signup"]
@@ -96,7 +96,7 @@ def write_config(workdir, backend_url, market):
         f.write("\n".join(lines) + "\n")
 
 
-def print_demo(backend, market, accounts, screen):
+def print_demo(backend, market, accounts, screen, updates):
     code = market.signup_code
     tiktok, lazada, lianlian = accounts["tiktok"], accounts["lazada"], accounts["lianlian"]
     lines = [
@@ -112,6 +112,8 @@ def print_demo(backend, market, accounts, screen):
         "  Shopee seller:        no account yet: \"注册新账号\", then the code and a password of your choice",
         f"  Merchant backend:     {backend.url}  (stand-in; drawn sample materials, afresh every start)",
         f"  Marketplace sites:    {market.origin}  (stand-in; what they received: {market.state_url})",
+        f"  Update server:        {updates.url}  (stand-in offering {updates.version}, the version built;"
+        f" publish another: {updates.control_url}releases)",
     ]
     if screen is not None:
         lines.append(f"  Screen:               DISPLAY={screen.display}, session bus {screen.bus_address}")
@@ -136,6 +138,10 @@ class Run:
         workdir = args.workdir or os.path.join(args.build, "run")
         os.makedirs(workdir, exist_ok=True)
         tavrel = check(args, self.env)
+        # The update checks go to a stand-in offering this very build, never to the real server.
+        updates = UpdateServer(args.source, workdir, built_version(args.build), self.env)
+        self.helpers.append(updates.process)
+        log(f"Update-server stand-in at {updates.url}, offering {updates.version}")
         if args.backend is None:
             merchant = load_merchant()
             backend = MerchantBackend(args.source, workdir, args.backend_port, self.env)
@@ -146,15 +152,15 @@ class Run:
             self.helpers.append(market.process)
             log(f"Marketplace stand-in at {market.origin}")
             self.env["AGENT_SITES_FILE"] = market.sites_file
-            write_config(workdir, backend.url, market)
+            write_config(workdir, backend.url, market, updates)
         else:
-            write_config(workdir, args.backend, None)
+            write_config(workdir, args.backend, None, updates)
             log(f"Merchant backend at {args.backend}; the real marketplace sites")
         if args.no_screen:
             self.screen = PrivateScreen(workdir, self.env)
             self.screen.start()
         if args.backend is None:
-            print_demo(backend, market, merchant["accounts"], self.screen)
+            print_demo(backend, market, merchant["accounts"], self.screen, updates)
         log("Starting Veltaro")
         # The agent and Node come from this checkout and the search path, as in a debug build.
         self.env["VELTARO_DEV_AGENT_LOOKUP"] = "1"

@@ -76,6 +76,34 @@ class MerchantBackend:
             raise ValueError(f"{method} {path}: HTTP {error.code} {error.read()[:300]!r}") from None
 
 
+def built_version(build):
+    """The version the build folder makes (VELTARO_BUILD_VERSION in its CMake cache)."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("VELTARO_BUILD_VERSION:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    raise StartError(f"{build} has no VELTARO_BUILD_VERSION in its CMakeCache.txt (configure it again)")
+
+
+class UpdateServer:
+    """The update-server stand-in offering the very version that was built: the app's checks
+    every minute find nothing newer, instead of failing against the real update server."""
+
+    def __init__(self, source, folder, version, env):
+        self.version = version
+        self.process, info = start_announcing(
+            "the update-server stand-in",
+            ["node", os.path.join(source, "sim", "update-server", "src", "server.js"), "--port", "0",
+             "--release", version, "--quiet"],
+            os.path.join(folder, "update-server.out"), ("LISTENING", "MANIFEST", "CONTROL"), env)
+        self.url = info["LISTENING"]
+        self.manifest_url = info["MANIFEST"]
+        self.control_url = info["CONTROL"]
+
+
 class Marketplace:
     def __init__(self, folder, port, accounts, env):
         self.sites_file = os.path.join(folder, "sites.json")

@@ -40,6 +40,13 @@ grep -qs '^set(CMAKE_SYSTEM_NAME "Windows")' "$build"/CMakeFiles/*/CMakeSystem.c
 # The version the folder was built as (VELTARO_VERSION_OVERRIDE may differ from the project's).
 version=$(sed -n 's/^VELTARO_BUILD_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 [[ $version =~ ^[0-9]+(\.[0-9]+)*$ ]] || die "no VELTARO_BUILD_VERSION in $build/CMakeCache.txt (configure it again)"
+# A release without an update signing key takes any manifest: refused unless the builder opts
+# out by name (-DVELTARO_ALLOW_UNSIGNED_UPDATES=ON, or VELTARO_ALLOW_UNSIGNED_UPDATES=1 here).
+signing_key=$(sed -n 's/^VELTARO_UPDATE_SIGNING_KEY:[A-Z]*=//p' "$build/CMakeCache.txt")
+allow_unsigned=$(sed -n 's/^VELTARO_ALLOW_UNSIGNED_UPDATES:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ "${VELTARO_ALLOW_UNSIGNED_UPDATES:-}" = 1 ] && allow_unsigned=ON
+cmake "-DKEY=$signing_key" "-DALLOW=$allow_unsigned" "-DWHAT=Tavrel-$version-windows.exe" \
+  -P "$root/packaging/check_signing_key.cmake" || die "no update signing key (see above)"
 [ -n "$output" ] || output="$root/build/Tavrel-$version-windows.exe"
 [[ $output == *.exe ]] || die "--output must name a .exe file: ISCC adds the extension itself"
 mkdir -p "$(dirname "$output")"

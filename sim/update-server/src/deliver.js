@@ -6,6 +6,10 @@ import { STATUS_CODES } from 'node:http';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// An endless answer still ends by itself, so a client that never leaves cannot keep this going.
+export const ENDLESS_LIMITS = { bytes: 512 * 1024 * 1024, ms: 60000 };
+const FILLER = Buffer.alloc(64 * 1024, 0x20);
+
 export function errorPage(status) {
   const title = `${status} ${STATUS_CODES[status] ?? 'Error'}`;
   return `<html>\r\n<head><title>${title}</title></head>\r\n<body>\r\n<center><h1>${title}</h1></center>\r\n<hr><center>edge</center>\r\n</body>\r\n</html>\r\n`;
@@ -69,7 +73,7 @@ export async function deliver(req, res, entry, answer, fx) {
   }
   const { status, headers, body } = shapeAnswer(answer, fx);
   const head = { ...headers };
-  if (fx.chunked) head['transfer-encoding'] = 'chunked';
+  if (fx.chunked || fx.endless) head['transfer-encoding'] = 'chunked';
   else head['content-length'] = body.length;
   res.writeHead(status, head);
   if (req.method === 'HEAD') {
@@ -87,6 +91,18 @@ export async function deliver(req, res, entry, answer, fx) {
     if (fx.trickle && off + step < limit) await sleep(fx.trickle.delayMs);
   }
   if (res.destroyed) return;
+  if (fx.endless) {
+    // The real answer, then blanks as fast as the client takes them: valid JSON, were it ever to end.
+    const started = Date.now();
+    while (!res.destroyed && entry.bytes < ENDLESS_LIMITS.bytes && Date.now() - started < ENDLESS_LIMITS.ms) {
+      entry.bytes += FILLER.length;
+      await write(res, FILLER);
+    }
+    if (res.destroyed) return;
+    entry.outcome = 'cut';
+    res.socket?.destroySoon();
+    return;
+  }
   if (fx.cut !== undefined) {
     // The headers promised the whole body; end the connection short of it.
     entry.outcome = 'cut';

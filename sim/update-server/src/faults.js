@@ -9,7 +9,7 @@ import { DIGEST_FAULTS, MANIFEST_PATH, MEMBERS } from './manifest.js';
 const MATCH_KEYS = ['id', 'method', 'path', 'pathPrefix', 'times'];
 // Effects that rewrite manifest members only make sense on the manifest.
 const MANIFEST_EFFECTS = ['digest', 'urlVersion', 'wrongTypes'];
-const EFFECTS = ['delayMs', 'hang', 'status', 'body', 'contentType', 'html', 'redirect', 'corrupt', 'chunked', 'trickle', 'cut', ...MANIFEST_EFFECTS];
+const EFFECTS = ['delayMs', 'hang', 'status', 'body', 'contentType', 'html', 'redirect', 'corrupt', 'chunked', 'trickle', 'cut', 'endless', ...MANIFEST_EFFECTS];
 const REDIRECTS = [301, 302, 303, 307, 308];
 
 const TRICKLE_DEFAULTS = { chunkBytes: 1024, delayMs: 50 };
@@ -46,7 +46,7 @@ export function validateRule(raw) {
   if (!Object.keys(fx).length) throw new Error(`the rule does nothing: give one of ${EFFECTS.join(', ')}`);
 
   if (fx.delayMs !== undefined && !wholeNumber(fx.delayMs, 0, 600000)) throw new Error('"delayMs" must be 0..600000');
-  for (const key of ['hang', 'html', 'corrupt', 'chunked']) {
+  for (const key of ['hang', 'html', 'corrupt', 'chunked', 'endless']) {
     if (fx[key] !== undefined && fx[key] !== true) throw new Error(`"${key}" must be true or false`);
   }
   if (fx.status !== undefined && !wholeNumber(fx.status, 200, 599)) throw new Error('"status" must be an HTTP status 200..599');
@@ -62,6 +62,7 @@ export function validateRule(raw) {
     throw new Error('"cut" must be true (half the body) or the number of body bytes to send');
   }
   if (fx.trickle !== undefined) fx.trickle = validateTrickle(fx.trickle);
+  if (fx.endless && fx.cut !== undefined) throw new Error('give "endless" or "cut", not both');
 
   if (fx.digest !== undefined && !DIGEST_FAULTS.includes(fx.digest)) {
     throw new Error(`"digest" must be one of ${DIGEST_FAULTS.join(', ')}`);

@@ -1,6 +1,7 @@
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { MANIFEST, sha256, startServer } from './harness.js';
+import { request } from 'node:http';
+import { MANIFEST, sha256, sleep, startServer } from './harness.js';
 
 const SIZE = 32 * 1024;
 const INSTALLER = '/downloads/Tavrel-1.2.0-windows.exe';
@@ -202,6 +203,36 @@ describe('faults a CDN shows', () => {
     assert.equal(res.json.sha256, '');
     const left = (await server.control('GET', '/faults')).json.rules;
     assert.deepEqual(left, [{ id: 'chunked', chunked: true }]);
+  });
+
+  test('an endless manifest: the real answer, then blanks until the client leaves', async () => {
+    await addRule({ path: MANIFEST, endless: true, times: 1 });
+    const started = Date.now();
+    const res = await new Promise((resolve, reject) => {
+      const req = request(server.base + MANIFEST, { agent: false });
+      req.on('error', reject);
+      req.on('response', (answer) => {
+        let received = Buffer.alloc(0);
+        answer.on('data', (chunk) => {
+          if (received.length < 64) received = Buffer.concat([received, chunk]);
+          if ((answer.total = (answer.total ?? 0) + chunk.length) > 4 * 1024 * 1024) {
+            resolve({ headers: answer.headers, head: received, total: answer.total });
+            req.destroy();
+          }
+        });
+        answer.on('error', () => {});
+      });
+      req.end();
+    });
+    assert.equal(res.headers['transfer-encoding'], 'chunked');
+    assert.equal(res.headers['content-length'], undefined);
+    assert.match(res.head.toString('utf8'), /^\{\s*"version": "1.2.0"/);
+    assert.ok(Date.now() - started < 5000, 'blanks come as fast as they are read');
+    await sleep(200);
+    const log = (await server.control('GET', '/requests')).json.requests.filter((r) => r.path === MANIFEST);
+    assert.equal(log.at(-1).outcome, 'aborted');
+    assert.deepEqual((await server.manifest()).json, real, 'used up after one answer');
+    assert.equal((await server.control('POST', '/faults', { endless: true, cut: 5 })).status, 400);
   });
 
   test('rules that cannot work are refused', async () => {

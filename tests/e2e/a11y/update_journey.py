@@ -6,8 +6,9 @@ stand-in, with made-up installers (shell scripts) that write down how they were 
    before "更新完成"; the installer runs with the silent switches and the app ends with 0.
 2. A normal release: downloaded in the background without a word on the screen and kept for the
    next start; the app closes normally. The next start runs the installer and ends with 0 before
-   any window shows. The start after that, still on the old version, neither runs the installer
-   again nor queues the same release again, and shows the sign-in screen.
+   any window shows. The installer does not take (the version stays the old one): the next three
+   starts run it again the same way; the start after that skips the release, shows the sign-in
+   screen and neither queues it again nor calls that a failed download.
 
 Each start of the app has a home, a working folder and a temporary folder of its own. Wall times
 go out as "STAGE <name> <seconds>" lines; pictures go to <screenshots>/update_*.png."""
@@ -43,7 +44,9 @@ DONE_TEXT = "更新已安装，请重新启动应用。"
 PROGRESS_BAR = "下载进度"
 PERCENT = re.compile(r"^(\d{1,3})%$")
 READY_LINE = "[Update] 普通更新已在后台下载完成，将在下次启动时自动安装"
-SKIPPED_LINE = "[Update] 普通更新后台下载失败，本次先跳过"
+FAILED_LINE = "[Update] 普通更新后台下载失败，本次先跳过"
+SKIPPED_LINE = "[Update] 该版本多次安装未成功，已跳过，等待更新的版本: 1.3.0"
+INSTALL_RETRIES = 3
 SWITCHES = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS"]
 ARGS_FILE = "installer-args.txt"
 RUN_FILE = "installer-run.txt"
@@ -265,7 +268,7 @@ def inside(inner, outer):
 def watch_download(app, dialog, args):
     """Follows the dialog from the press until it says it is done, reading the percent label and
     the progress bar as often as the bus answers. Returns the titles, percents and bar values in
-    the order they showed, and whether the done text was there."""
+    the order they showed, and whether the done text was there with no button to press."""
     titles, percents, values = [], [], []
     label = bar = None
     done_text = False
@@ -277,7 +280,10 @@ def watch_download(app, dialog, args):
             if not titles or titles[-1] != title:
                 titles.append(title)
             if title == DONE_TITLE:
-                done_text = bool(app.find_all("label", DONE_TEXT, root=dialog))
+                # The app only waits to end now: a live "确定" would let the user work on until
+                # the process is killed.
+                buttons = [b.name for b in app.find_all("push button", root=dialog)]
+                done_text = not buttons and bool(app.find_all("label", DONE_TEXT, root=dialog))
                 break
             if label is None and title == DOWNLOADING_TITLE:
                 found = [n for n in app.find_all("label", root=dialog) if PERCENT.match(n.name or "")]
@@ -346,7 +352,7 @@ def forced_release(args, server, folder):
               + start.output()[-2000:])
         check(titles[0] == DOWNLOADING_TITLE and set(titles) <= {DOWNLOADING_TITLE, INSTALLING_TITLE, DONE_TITLE},
               f"the dialog went through {titles}")
-        check(done_text, f"{DONE_TITLE!r} without {DONE_TEXT!r}")
+        check(done_text, f"{DONE_TITLE!r} without {DONE_TEXT!r}, or with a button to press")
         middle, steady = rising(percents, 100)
         check(len(middle) >= 2 and steady, f"the percent label did not rise step by step: {percents}")
         middle, steady = rising(values, 1000)
@@ -491,19 +497,33 @@ def normal_release(args, server, folder):
                             f"took on {shown}); the host logged:\n" + "\n".join(host_lines)
                             + f"\nand the app printed:\n{output.strip()}")
 
-        # Still 1.1.16: the installer did not take. The next start must not run it again.
+        # Still 1.1.16: the installer did not take. The next starts run it again, three times.
         os.rename(os.path.join(downloads, ARGS_FILE), os.path.join(start.folder, "first-" + ARGS_FILE))
+        for retry in range(1, INSTALL_RETRIES + 1):
+            started = time.monotonic()
+            process, output, shown, logged = installing_start(start, logs)
+            stage(f"normal_install_retry_{retry}", started)
+            expect_switches(downloads, f"of the pending release, retry {retry}")
+            check("[Update]" not in output, f"retry {retry} looked for updates:\n{output}")
+            os.rename(os.path.join(downloads, ARGS_FILE), os.path.join(start.folder, f"retry-{retry}-" + ARGS_FILE))
+
+        # Then the release is skipped: the app starts normally and leaves it alone.
         started = time.monotonic()
         app = start.start()
         app.wait_for("push button", SIGN_IN, timeout=30)
         stage("normal_after_install", started)
         # Its first check sees 1.3.0 again; that release must not be queued a second time.
         app.wait_until(lambda: "[Update] 发现新版本: 1.3.0" in start.output()
-                       and (SKIPPED_LINE in start.output() or READY_LINE in start.output()),
-                       "the first update check after the install attempt", timeout=30)
+                       and (SKIPPED_LINE in start.output() or READY_LINE in start.output()
+                            or FAILED_LINE in start.output()),
+                       "the first update check after the install attempts", timeout=30)
         check(READY_LINE not in start.output() and not os.path.exists(start.record),
-              "after an install that did not take, the app queued 1.3.0 again: the next start would run the "
+              "after installs that did not take, the app queued 1.3.0 again: the next start would run the "
               f"installer once more:\n{start.output()[-2000:]}")
+        check(FAILED_LINE not in start.output(),
+              f"a skipped release was reported as a failed download:\n{start.output()[-2000:]}")
+        check(not os.path.exists(os.path.join(downloads, published["name"])),
+              "the installer of the skipped release is still kept")
         check(not os.path.exists(os.path.join(downloads, ARGS_FILE)), "the installer ran again")
         check(not app.find_all("dialog"), f"a dialog opened after the install attempt:\n{describe(app.root)}")
         shot(args, "after_install")
