@@ -1,6 +1,7 @@
 #include "services/update_service.h"
 #include "support/suite_stand_in.h"
 #include "support/test_helpers.h"
+#include "support/test_processes.h"
 #include "support/update_server_sim.h"
 
 #include "utils/ed25519.h"
@@ -200,11 +201,12 @@ TEST_F(UpdateServiceTest, AHandshakeFailureRetriesTheSameAddressThroughCurl)
 {
     PlainTextSpeaker tlsPeer;
     QTemporaryDir bin;
-    const QString curl = bin.filePath(QStringLiteral("curl"));
+    const QString curl = test_processes::toolPath(QStringLiteral("curl_stand_in"));
     const QString argsFile = bin.filePath(QStringLiteral("args"));
-    const QString manifest = QString::fromStdString(manifestNow().toJson().dump());
-    writeFile(curl, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile.toUtf8() + "'\nprintf '%s' '" + manifest.toUtf8() + "'\n");
-    QFile::setPermissions(curl, QFile::permissions(curl) | QFileDevice::ExeOwner);
+    const QString scriptFile = bin.filePath(QStringLiteral("curl.json"));
+    ScopedEnv script("CURL_STAND_IN_SCRIPT", scriptFile.toUtf8());
+    auto play = [&](const Json &what) { writeFile(scriptFile, QByteArray::fromStdString(what.dump())); };
+    play({{"argsFile", argsFile.toStdString()}, {"stdout", manifestNow().toJson().dump()}});
 
     UpdateServiceOptions options;
     options.manifestUrls = {tlsPeer.httpsUrl()};
@@ -225,20 +227,20 @@ TEST_F(UpdateServiceTest, AHandshakeFailureRetriesTheSameAddressThroughCurl)
                            QStringLiteral("Accept: application/json"), tlsPeer.httpsUrl()}));
 
     // A curl that fails: its exit code and words are traced, and nothing is taken.
-    writeFile(curl, "#!/bin/sh\necho 'schannel: failed' >&2\nexit 35\n");
+    play({{"stderr", "schannel: failed\n"}, {"exit", 35}});
     traces.clear();
     EXPECT_FALSE(runTask(viaCurl.checkForUpdate()).has_value());
     EXPECT_TRUE(traced(QStringLiteral("curl 回退失败: exit=35 stderr=schannel: failed")));
 
     // A curl whose output never ends: cut at the manifest's cap, and nothing is taken.
-    writeFile(curl, "#!/bin/sh\nexec yes '                                                               '\n");
+    play({{"endless", true}});
     traces.clear();
     EXPECT_FALSE(runTask(viaCurl.checkForUpdate()).has_value());
     EXPECT_TRUE(traced(QStringLiteral("curl 回退失败: output larger than 1048576 bytes")))
         << traces.join(QLatin1Char('\n')).toStdString();
 
     // A curl that outlives its time limit is ended, and the check goes on without waiting for it.
-    writeFile(curl, "#!/bin/sh\nexec sleep 30\n");
+    play({{"sleepMs", 30000}});
     options.curlTimeLimit = std::chrono::milliseconds(300);
     UpdateService slowCurl(options);
     traces.clear();
