@@ -21,6 +21,10 @@
 #ifndef NodeExe
   #define NodeExe "node\node.exe"
 #endif
+; Test builds that are installed once and thrown away may pass /DCompression=lzma2/fast.
+#ifndef Compression
+  #define Compression "lzma2/max"
+#endif
 
 [Setup]
 AppId={{87B312B0-59CE-4869-BB43-0D37F9F05C30}
@@ -41,7 +45,7 @@ OutputDir=..\..\build
 OutputBaseFilename=Tavrel-{#AppVersion}-windows
 SetupIconFile=..\..\host\resources\tavrel.ico
 UninstallDisplayIcon={app}\tavrel.exe
-Compression=lzma2/max
+Compression={#Compression}
 SolidCompression=yes
 WizardStyle=modern
 SetupLogging=yes

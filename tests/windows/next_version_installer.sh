@@ -25,6 +25,7 @@ cmake -S "$source" -B "$next" -G "${generator:-Ninja}" "${settings[@]}" -DVELTAR
   || { tail -n 30 "$next.configure.log" >&2; exit 1; }
 built=$(sed -n 's/^VELTARO_BUILD_VERSION:INTERNAL=//p' "$next/CMakeCache.txt")
 [ "$built" = "$version" ] || { echo "FAIL: $next builds version '$built', not $version" >&2; exit 1; }
-cmake --build "$next" --target windows_installer
+# Installed once and thrown away: the fast compression saves a minute.
+VELTARO_INSTALLER_COMPRESSION=lzma2/fast cmake --build "$next" --target windows_installer
 [ -f "$output" ] || { echo "FAIL: no $output" >&2; exit 1; }
 echo "next-version installer $output built in $((SECONDS - started)) s"

@@ -7,7 +7,8 @@
 # checks packaging/windows/tavrel.iss against the tree (check_iss_files.sh) and compiles it with
 # the Inno Setup compiler of this folder's npm project. ISCC is a 32-bit Windows program: it runs
 # under wine (wine32:i386) in a prefix of its own, BUILD_DIR/wine-iscc.
-# Default output: <repo>/build/Tavrel-<version>-windows.exe.
+# Default output: <repo>/build/Tavrel-<version>-windows.exe. VELTARO_INSTALLER_COMPRESSION sets
+# ISCC's compression (default lzma2/max).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -114,7 +115,7 @@ compile_started=$SECONDS
 log_from=$(($(wc -l <"$log") + 1))
 rm -f "$output"
 rc=0
-"$wine" "$iscc" /Q \
+"$wine" "$iscc" /Q "/DCompression=${VELTARO_INSTALLER_COMPRESSION:-lzma2/max}" \
   "/DAppVersion=$version" "/DInstallTree=$(winpath "$tree")" "/DNodeExe=$(winpath "$tree/agent/node.exe")" \
   "/O$(winpath "$(dirname "$output")")" "/F$(basename "$output" .exe)" "$(winpath "$iss")" >>"$log" 2>&1 || rc=$?
 # The prefix's wineserver would otherwise linger on after the build.
