@@ -5,6 +5,7 @@
 #include "host_application.h"
 #include "host_version.h"
 #include "host_window.h"
+#include "instance_name.h"
 #include "native_log.h"
 #include "product_icon.h"
 #include "single_instance.h"
@@ -24,12 +25,6 @@
 #include <windows.h>
 #endif
 
-namespace {
-
-constexpr const char *kSingleInstanceName = "Quorvex.Installation.SingleInstance";
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     crash_filter::install(native_log::primaryTarget(), native_log::fallbackTarget());
@@ -45,7 +40,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral(HOST_PRODUCT_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(HOST_PRODUCT_VERSION));
 
-    SingleInstance instance(qEnvironmentVariable("VELTARO_INSTANCE_NAME", QString::fromLatin1(kSingleInstanceName)));
+    SingleInstance instance(instance_name::current());
     switch (instance.acquire()) {
     case SingleInstance::Result::Failed:
         native_log::write(QStringLiteral("CreateMutex failed"));

@@ -67,17 +67,6 @@ std::wstring quoteArgument(const std::wstring &arg)
     return out;
 }
 
-std::wstring environmentValue(const wchar_t *name)
-{
-    const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0)
-        return {};
-    std::wstring value(n, L'\0');
-    const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
-    value.resize(got);
-    return value;
-}
-
 // The current environment block with PATH replaced; empty when `path` is empty (inherit as is).
 std::wstring environmentWithPath(const std::wstring &path)
 {
@@ -285,12 +274,9 @@ std::vector<std::string> registryPathQueryOutputs()
 
 std::optional<std::string> locateExecutable(const std::string &name, const std::vector<std::string> &pathDirs)
 {
-    std::wstring windir = environmentValue(L"WINDIR");
-    if (windir.empty())
-        windir = L"C:\\Windows";
-    std::wstring where = windir + L"\\System32\\where.exe";
-    if (!fileExists(where))
-        where = L"where.exe";
+    const auto where = systemTool(L"where.exe");
+    if (!where)
+        return std::nullopt;
 
     std::wstring joined;
     for (const auto &dir : pathDirs) {
@@ -298,7 +284,7 @@ std::optional<std::string> locateExecutable(const std::string &name, const std::
             joined += L";";
         joined += widen(dir);
     }
-    const Captured result = runCapture(where, {widen(name)}, joined);
+    const Captured result = runCapture(*where, {widen(name)}, joined);
     if (!result.ran || result.exitCode != 0 || trim(result.output).empty())
         return std::nullopt;
     std::istringstream in(result.output);
