@@ -12,6 +12,7 @@
 #include "window_channel.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QScreen>
 #include <QTimer>
@@ -24,6 +25,27 @@
 
 #include <windows.h>
 #endif
+
+namespace {
+
+// What the loader said; it says nothing useful when there is no file at all or no entry.
+QString moduleLoadFailure(const QLibrary &module)
+{
+#ifdef Q_OS_WIN
+    const QString expected = module.fileName() + QStringLiteral(".dll");
+#else
+    const QString expected = module.fileName() + QStringLiteral(".so");
+#endif
+    if (!QFileInfo::exists(expected) && !QFileInfo::exists(module.fileName()))
+        return QStringLiteral("Cannot load the app module %1: No such file").arg(QDir::toNativeSeparators(expected));
+    if (module.isLoaded())
+        return QStringLiteral("Cannot load the app module %1: it exports no %2")
+            .arg(QDir::toNativeSeparators(module.fileName()), QString::fromLatin1(kAppMainSymbol));
+    return QStringLiteral("Cannot load the app module %1: %2")
+        .arg(QDir::toNativeSeparators(module.fileName()), module.errorString());
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -83,13 +105,17 @@ int main(int argc, char *argv[])
                           .arg(qRound(window->height() * scale)));
 
     native_log::write(QStringLiteral("Creating view controller"));
-    const auto appMain = reinterpret_cast<AppMainFunction>(module.resolve(kAppMainSymbol));
+    // load() first: resolve() alone keeps the loader's reason to itself.
+    const auto appMain = module.load() ? reinterpret_cast<AppMainFunction>(module.resolve(kAppMainSymbol)) : nullptr;
     EngineHostImpl host(&application, window.get(), arguments);
     native_log::write(QStringLiteral("View controller constructor returned"));
     if (!appMain) {
+        // The loader's reason (a missing library, a missing entry) goes to the log: a GUI program
+        // on Windows has no standard error to show it.
+        const QString reason = moduleLoadFailure(module);
         native_log::write(QStringLiteral("View controller missing engine or view"));
-        std::fprintf(stderr, "Cannot load the app module %s: %s\n", qPrintable(module.fileName()),
-                     qPrintable(module.errorString()));
+        native_log::write(reason);
+        std::fprintf(stderr, "%s\n", qPrintable(reason));
         native_log::write(QStringLiteral("OnCreate returned false"));
         native_log::write(QStringLiteral("Host window creation failed"));
         return 1;
