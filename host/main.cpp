@@ -2,6 +2,7 @@
 // serves it the window channel and runs the event loop.
 #include "crash_filter.h"
 #include "engine_host_impl.h"
+#include "exit_deadline.h"
 #include "host_application.h"
 #include "host_version.h"
 #include "host_window.h"
@@ -14,7 +15,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QProcess>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -147,18 +150,36 @@ int main(int argc, char *argv[])
     channel.applyLoginLayout();
     native_log::write(QStringLiteral("Initial login window layout applied"));
     QGuiApplication::setQuitOnLastWindowClosed(true);
+#ifdef VELTARO_DEV_SWITCHES
+    // Tests: a pool thread waiting without limit on a child that never returns, as a hung system
+    // tool would.
+    if (const QString child = qEnvironmentVariable("VELTARO_TEST_HUNG_CHILD"); !child.isEmpty())
+        QThreadPool::globalInstance()->start([child] {
+            QProcess process;
+            process.start(child, {});
+            process.waitForFinished(-1);
+        });
+#endif
 
     const int code = application.exec();
     native_log::write(QStringLiteral("Message loop exit"));
-    instance.release();
+    // The window is gone: from here the process ends within seconds whatever a thread or a child
+    // still does, and it holds the single-instance lock until then.
+    exit_deadline::arm(std::chrono::seconds(6), code);
     // Widgets of the module must go before the module could be unloaded.
     window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Log entries still being written get their time; a call left running past its limit (a system
+    // tool that never returns) does not, or the application object's destructor would wait for it.
+    const bool threadsDone = exit_deadline::waitForPool(std::chrono::seconds(2));
+    instance.release();
 #ifdef Q_OS_WIN
     // What is left is the libraries' own teardown, which after an update check at times never ended:
     // the window gone, the process still holding tavrel.exe, so an installer could not replace it.
-    std::fflush(nullptr);
-    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+    exit_deadline::endNow(code);
+#else
+    if (!threadsDone)
+        exit_deadline::endNow(code);
 #endif
     return code;
 }

@@ -7,6 +7,7 @@
 #include <iphlpapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <sstream>
 
@@ -96,7 +97,14 @@ struct Captured {
     std::string output;
 };
 
-// Runs a program directly (no shell), without a window, and collects its standard output.
+// A system tool answers within a second; one that has not after this is hung, and is ended.
+constexpr ULONGLONG kCommandLimitMs = 5000;
+// More than any query here prints; the rest is dropped.
+constexpr size_t kOutputCap = 1024 * 1024;
+
+// Runs a program directly (no shell), without a window, and collects its standard output. Bounded:
+// a program still running at the limit is killed and counts as not run, and output is read only
+// while the program runs (a grandchild that keeps the pipe open does not hold us).
 Captured runCapture(const std::wstring &program, const std::vector<std::wstring> &args,
                     const std::wstring &pathOverride = {})
 {
@@ -120,7 +128,7 @@ Captured runCapture(const std::wstring &program, const std::vector<std::wstring>
     si.hStdInput = nullptr;
     PROCESS_INFORMATION pi{};
     std::wstring env = environmentWithPath(pathOverride);
-    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+    const BOOL started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                                           env.empty() ? nullptr : env.data(), nullptr, &si, &pi);
     ::CloseHandle(writeEnd);
@@ -128,18 +136,44 @@ Captured runCapture(const std::wstring &program, const std::vector<std::wstring>
         ::CloseHandle(readEnd);
         return result;
     }
+    const ULONGLONG deadline = ::GetTickCount64() + kCommandLimitMs;
     std::string bytes;
     char buffer[4096];
-    DWORD got = 0;
-    while (::ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        bytes.append(buffer, got);
+    bool exited = false;
+    bool hung = false;
+    for (;;) {
+        DWORD available = 0;
+        const bool open = ::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) != 0;
+        if (open && available > 0) {
+            DWORD got = 0;
+            if (!::ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr))
+                break;
+            if (bytes.size() < kOutputCap)
+                bytes.append(buffer, std::min<size_t>(got, kOutputCap - bytes.size()));
+            continue;
+        }
+        if (exited)
+            break; // and drained
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline) {
+            hung = true;
+            break;
+        }
+        // Every writer gone: only the program's end is left to wait for.
+        const DWORD slice = open ? 10 : static_cast<DWORD>(deadline - now);
+        exited = ::WaitForSingleObject(pi.hProcess, slice) == WAIT_OBJECT_0;
+    }
     ::CloseHandle(readEnd);
-    ::WaitForSingleObject(pi.hProcess, INFINITE);
-    ::GetExitCodeProcess(pi.hProcess, &result.exitCode);
+    if (hung || !exited) {
+        ::TerminateProcess(pi.hProcess, 1);
+        ::WaitForSingleObject(pi.hProcess, 1000);
+    } else {
+        ::GetExitCodeProcess(pi.hProcess, &result.exitCode);
+        result.ran = true;
+        result.output = fromSystemCodePage(bytes);
+    }
     ::CloseHandle(pi.hProcess);
     ::CloseHandle(pi.hThread);
-    result.ran = true;
-    result.output = fromSystemCodePage(bytes);
     return result;
 }
 
