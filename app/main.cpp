@@ -23,7 +23,10 @@ StartupSteps productionSteps(engine::EngineHost *host)
 {
     StartupSteps steps;
     // A pending update was settled in app_main already, before the host showed its window.
-    steps.exitProcess = [host](int code) { host->exitProcess(code); };
+    steps.exitProcess = [host](int code) {
+        startup_log::flush(std::chrono::seconds(1));
+        host->exitProcess(code);
+    };
     steps.ensureWindowInitialized = &WindowService::ensureInitialized;
     steps.prepareLoginWindow = &WindowService::prepareLoginWindow;
     // The stores open on a pool thread while this one loads the sign-in screen's fonts: the

@@ -38,11 +38,17 @@ protected:
         error_hooks::resetHooks();
     }
     QString log() const { return dir.filePath("startup.log"); }
+    // The log once the entries made so far are written.
+    QString text() const
+    {
+        startup_log::flush(std::chrono::seconds(5));
+        return QString::fromUtf8(readAll(log()));
+    }
     // Each entry's tag and message, without the timestamp.
     QStringList entries() const
     {
         QStringList out;
-        for (const QString &line : QString::fromUtf8(readAll(log())).split('\n')) {
+        for (const QString &line : text().split('\n')) {
             if (line.startsWith('['))
                 out << line.mid(line.indexOf("] ") + 2);
         }
@@ -99,7 +105,7 @@ TEST_F(StartupSequenceTest, AFailedStepIsLoggedUnderItsNameAndStartupGoesOn)
     s.initializeStorage = fail;
     runTask(runStartupSequence(std::move(s)));
     EXPECT_TRUE(rootStarted); // even without storage
-    const QString text = QString::fromUtf8(readAll(log()));
+    const QString text = this->text();
     EXPECT_TRUE(text.contains("] [WindowService.prepareLoginWindow] std::runtime_error: window host missing\n#"));
     EXPECT_TRUE(text.contains("] [StorageService.initialize] std::runtime_error: window host missing"));
     const QStringList e = entries();
@@ -114,6 +120,7 @@ TEST_F(StartupSequenceTest, APendingUpdateEndsTheProcessWithoutLogging)
     runTask(runStartupSequence(std::move(s)));
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(rootStarted);
+    startup_log::flush(std::chrono::seconds(5));
     EXPECT_FALSE(QFile::exists(log()));
 }
 
@@ -135,7 +142,7 @@ TEST_F(StartupSequenceTest, HooksInstalledByTheSequenceWriteTheirEntries)
         throw std::runtime_error("background task");
         co_return;
     }());
-    const QString text = QString::fromUtf8(readAll(log()));
+    const QString text = this->text();
     EXPECT_TRUE(text.contains("] [UiError] std::runtime_error: click handler\n"));
     EXPECT_TRUE(text.contains("] [PlatformError] std::runtime_error: background task\n"));
 }
