@@ -164,14 +164,14 @@ int main(int argc, char *argv[])
     const int code = application.exec();
     native_log::write(QStringLiteral("Message loop exit"));
     // The window is gone: from here the process ends within seconds whatever a thread or a child
-    // still does, and it holds the single-instance lock until then.
+    // still does. The single-instance lock stays taken until the teardown below is over.
     exit_deadline::arm(std::chrono::seconds(6), code);
     // Widgets of the module must go before the module could be unloaded.
     window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // Log entries still being written get their time; a call left running past its limit (a system
     // tool that never returns) does not, or the application object's destructor would wait for it.
-    const bool threadsDone = exit_deadline::waitForPool(std::chrono::seconds(2));
+    [[maybe_unused]] const bool threadsDone = exit_deadline::waitForPool(std::chrono::seconds(2));
     instance.release();
 #ifdef Q_OS_WIN
     // What is left is the libraries' own teardown, which after an update check at times never ended:

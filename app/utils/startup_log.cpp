@@ -107,13 +107,18 @@ private:
 // The text and the targets are taken now, on the caller's thread; only the writing waits.
 void enqueue(const QString &tag, const QString &message, const QString &stackTrace, std::function<void()> done)
 {
+    QStringList list;
+    QByteArray text;
     try {
-        Queue::instance().push(targets(), formatEntry(currentTimestamp(), tag, message, stackTrace), std::move(done));
+        list = targets();
+        text = formatEntry(currentTimestamp(), tag, message, stackTrace);
     } catch (...) {
-        // Swallowed like every other failure of the log.
+        // Swallowed like every other failure of the log; a waiting caller goes on.
         if (done)
             done();
+        return;
     }
+    Queue::instance().push(std::move(list), std::move(text), std::move(done));
 }
 
 } // namespace
