@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 namespace {
@@ -173,7 +175,11 @@ TEST_F(StartupSequenceTest, ErrorsOfTasksTheSequenceStartedAreTheGuardedRunsEntr
         runTask(runStartupSequence(std::move(s)));
         ASSERT_TRUE(entries().contains("[Startup] root application started"));
         ASSERT_TRUE(waitUntil([&] { return entries().size() == 6; }, 2000)) << entries().join('\n').toStdString();
-        EXPECT_TRUE(entries().last().startsWith("[GuardedRun] std::runtime_error: store locked"));
+        // The sequence may still be writing its own entries when the task fails: any place will do.
+        const QStringList six = entries();
+        EXPECT_TRUE(std::any_of(six.begin(), six.end(), [](const QString &entry) {
+            return entry.startsWith("[GuardedRun] std::runtime_error: store locked");
+        })) << six.join('\n').toStdString();
 
         // Outside the sequence the platform hook still takes them.
         startDetached(failLater());
