@@ -102,11 +102,9 @@ constexpr ULONGLONG kCommandLimitMs = 5000;
 // More than any query here prints; the rest is dropped.
 constexpr size_t kOutputCap = 1024 * 1024;
 
-// Runs a program directly (no shell), without a window, and collects its standard output. Bounded:
-// a program still running at the limit is killed and counts as not run, and output is read only
-// while the program runs (a grandchild that keeps the pipe open does not hold us).
+// See runCommand.
 Captured runCapture(const std::wstring &program, const std::vector<std::wstring> &args,
-                    const std::wstring &pathOverride = {})
+                    const std::wstring &pathOverride = {}, ULONGLONG limitMs = kCommandLimitMs)
 {
     Captured result;
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -136,7 +134,7 @@ Captured runCapture(const std::wstring &program, const std::vector<std::wstring>
         ::CloseHandle(readEnd);
         return result;
     }
-    const ULONGLONG deadline = ::GetTickCount64() + kCommandLimitMs;
+    const ULONGLONG deadline = ::GetTickCount64() + limitMs;
     std::string bytes;
     char buffer[4096];
     bool exited = false;
@@ -197,6 +195,18 @@ std::string trim(const std::string &text)
 long currentProcessId()
 {
     return static_cast<long>(::GetCurrentProcessId());
+}
+
+std::optional<CommandResult> runCommand(const std::string &program, const std::vector<std::string> &args,
+                                        std::chrono::milliseconds limit)
+{
+    std::vector<std::wstring> wide;
+    for (const auto &arg : args)
+        wide.push_back(widen(arg));
+    const Captured result = runCapture(widen(program), wide, {}, static_cast<ULONGLONG>(std::max<long long>(0, limit.count())));
+    if (!result.ran)
+        return std::nullopt;
+    return CommandResult{static_cast<int>(result.exitCode), result.output};
 }
 
 // From the system's TCP tables: netstat's words are translated on some display languages. Owner 0
