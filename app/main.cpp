@@ -3,6 +3,7 @@
 #include "engine/engine_host.h"
 #include "my_app.h"
 #include "services/agent_local_secrets.h"
+#include "services/app_install_paths.h"
 #include "services/storage_service.h"
 #include "services/update_service.h"
 #include "services/window_service.h"
@@ -53,6 +54,7 @@ StartupSteps productionSteps(engine::EngineHost *host)
 
 extern "C" Q_DECL_EXPORT int app_main(engine::EngineHost *host)
 {
+    startup_log::setExecutableDirectoryProvider(&AppInstallPaths::executableDirectory);
     // A waiting installer is settled before the host shows its window: the start that hands over
     // to an installer must not flash a window on its way out.
     if (QCoro::waitFor(UpdateService::instance().applyPendingUpdateIfReady())) {

@@ -1,8 +1,8 @@
 #include "utils/startup_log.h"
 
 #include "platform/file_sync.h"
-#include "services/app_install_paths.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
@@ -38,6 +38,12 @@ QStringList &targetsOverride()
 {
     static QStringList list;
     return list;
+}
+
+std::function<QString()> &executableDirectoryProvider()
+{
+    static std::function<QString()> provider;
+    return provider;
 }
 
 // One writer at a time, on a pool thread, taking the entries in the order they were made: the UI
@@ -165,7 +171,9 @@ QStringList targets()
 {
     if (!targetsOverride().isEmpty())
         return targetsOverride();
-    return targetsFor(AppInstallPaths::executableDirectory(), qEnvironmentVariable("LOCALAPPDATA"), QDir::tempPath());
+    const auto &provider = executableDirectoryProvider();
+    const QString exeDir = provider ? provider() : QCoreApplication::applicationDirPath();
+    return targetsFor(exeDir, qEnvironmentVariable("LOCALAPPDATA"), QDir::tempPath());
 }
 
 int appendToFirstWritable(const QStringList &targets, const QByteArray &entry)
@@ -178,6 +186,11 @@ int appendToFirstWritable(const QStringList &targets, const QByteArray &entry)
 }
 
 void overrideTargetsForTests(const QStringList &targets) { targetsOverride() = targets; }
+
+void setExecutableDirectoryProvider(std::function<QString()> provider)
+{
+    executableDirectoryProvider() = std::move(provider);
+}
 
 QCoro::Task<void> write(QString tag, QString message, QString stackTrace)
 {

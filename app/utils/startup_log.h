@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 // The app's own startup log: a small append-only file that lets a start failing before the
 // first screen still be diagnosed.
@@ -27,6 +28,9 @@ QStringList targetsFor(const QString &executableDirectory, const QString &localA
 int appendToFirstWritable(const QStringList &targets, const QByteArray &entry);
 // Replaces the target list (tests); an empty list restores the real one.
 void overrideTargetsForTests(const QStringList &targets);
+// Where the first target's folder comes from (the install paths; the log sits below them). Until
+// set, the application's folder.
+void setExecutableDirectoryProvider(std::function<QString()> provider);
 
 // Appends one entry to the first target that takes it, on a pool thread, after every entry made
 // before it; ends when the entry is written (or lost). Never fails towards the caller.
