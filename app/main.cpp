@@ -3,6 +3,7 @@
 #include "engine/engine_host.h"
 #include "my_app.h"
 #include "services/agent_local_secrets.h"
+#include "services/app_install_paths.h"
 #include "services/storage_service.h"
 #include "services/update_service.h"
 #include "services/window_service.h"
@@ -23,7 +24,10 @@ StartupSteps productionSteps(engine::EngineHost *host)
 {
     StartupSteps steps;
     // A pending update was settled in app_main already, before the host showed its window.
-    steps.exitProcess = [host](int code) { host->exitProcess(code); };
+    steps.exitProcess = [host](int code) {
+        startup_log::flush(std::chrono::seconds(1));
+        host->exitProcess(code);
+    };
     steps.ensureWindowInitialized = &WindowService::ensureInitialized;
     steps.prepareLoginWindow = &WindowService::prepareLoginWindow;
     // The stores open on a pool thread while this one loads the sign-in screen's fonts: the
@@ -50,6 +54,7 @@ StartupSteps productionSteps(engine::EngineHost *host)
 
 extern "C" Q_DECL_EXPORT int app_main(engine::EngineHost *host)
 {
+    startup_log::setExecutableDirectoryProvider(&AppInstallPaths::executableDirectory);
     // A waiting installer is settled before the host shows its window: the start that hands over
     // to an installer must not flash a window on its way out.
     if (QCoro::waitFor(UpdateService::instance().applyPendingUpdateIfReady())) {

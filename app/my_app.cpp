@@ -90,7 +90,11 @@ MyApp::MyApp(engine::EngineHost *host, MyAppOptions options, QWidget *parent)
         if (!flow.dialog.beforeExit)
             flow.dialog.beforeExit = [self = QPointer<MyApp>(this)] { return stopAgentBeforeInstall(self); };
         if (!flow.dialog.exitProcess && m_host)
-            flow.dialog.exitProcess = [host = m_host](int code) { host->exitProcess(code); };
+            flow.dialog.exitProcess = [host = m_host](int code) {
+                // The process ends at once: what the log still holds goes to disk first.
+                startup_log::flush(std::chrono::seconds(1));
+                host->exitProcess(code);
+            };
         m_updateFlow = new UpdateFlow(this, m_navigator, std::move(flow), this);
     }
 

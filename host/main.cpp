@@ -2,17 +2,22 @@
 // serves it the window channel and runs the event loop.
 #include "crash_filter.h"
 #include "engine_host_impl.h"
+#include "exit_deadline.h"
 #include "host_application.h"
 #include "host_version.h"
 #include "host_window.h"
+#include "instance_name.h"
 #include "native_log.h"
 #include "product_icon.h"
 #include "single_instance.h"
 #include "window_channel.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
+#include <QProcess>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -26,7 +31,22 @@
 
 namespace {
 
-constexpr const char *kSingleInstanceName = "Quorvex.Installation.SingleInstance";
+// What the loader said; it says nothing useful when there is no file at all or no entry.
+QString moduleLoadFailure(const QLibrary &module)
+{
+#ifdef Q_OS_WIN
+    const QString expected = module.fileName() + QStringLiteral(".dll");
+#else
+    const QString expected = module.fileName() + QStringLiteral(".so");
+#endif
+    if (!QFileInfo::exists(expected) && !QFileInfo::exists(module.fileName()))
+        return QStringLiteral("Cannot load the app module %1: No such file").arg(QDir::toNativeSeparators(expected));
+    if (module.isLoaded())
+        return QStringLiteral("Cannot load the app module %1: it exports no %2")
+            .arg(QDir::toNativeSeparators(module.fileName()), QString::fromLatin1(kAppMainSymbol));
+    return QStringLiteral("Cannot load the app module %1: %2")
+        .arg(QDir::toNativeSeparators(module.fileName()), module.errorString());
+}
 
 } // namespace
 
@@ -45,7 +65,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral(HOST_PRODUCT_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(HOST_PRODUCT_VERSION));
 
-    SingleInstance instance(qEnvironmentVariable("VELTARO_INSTANCE_NAME", QString::fromLatin1(kSingleInstanceName)));
+    SingleInstance instance(instance_name::current());
     switch (instance.acquire()) {
     case SingleInstance::Result::Failed:
         native_log::write(QStringLiteral("CreateMutex failed"));
@@ -88,13 +108,17 @@ int main(int argc, char *argv[])
                           .arg(qRound(window->height() * scale)));
 
     native_log::write(QStringLiteral("Creating view controller"));
-    const auto appMain = reinterpret_cast<AppMainFunction>(module.resolve(kAppMainSymbol));
+    // load() first: resolve() alone keeps the loader's reason to itself.
+    const auto appMain = module.load() ? reinterpret_cast<AppMainFunction>(module.resolve(kAppMainSymbol)) : nullptr;
     EngineHostImpl host(&application, window.get(), arguments);
     native_log::write(QStringLiteral("View controller constructor returned"));
     if (!appMain) {
+        // The loader's reason (a missing library, a missing entry) goes to the log: a GUI program
+        // on Windows has no standard error to show it.
+        const QString reason = moduleLoadFailure(module);
         native_log::write(QStringLiteral("View controller missing engine or view"));
-        std::fprintf(stderr, "Cannot load the app module %s: %s\n", qPrintable(module.fileName()),
-                     qPrintable(module.errorString()));
+        native_log::write(reason);
+        std::fprintf(stderr, "%s\n", qPrintable(reason));
         native_log::write(QStringLiteral("OnCreate returned false"));
         native_log::write(QStringLiteral("Host window creation failed"));
         return 1;
@@ -126,18 +150,36 @@ int main(int argc, char *argv[])
     channel.applyLoginLayout();
     native_log::write(QStringLiteral("Initial login window layout applied"));
     QGuiApplication::setQuitOnLastWindowClosed(true);
+#ifdef VELTARO_DEV_SWITCHES
+    // Tests: a pool thread waiting without limit on a child that never returns, as a hung system
+    // tool would.
+    if (const QString child = qEnvironmentVariable("VELTARO_TEST_HUNG_CHILD"); !child.isEmpty())
+        QThreadPool::globalInstance()->start([child] {
+            QProcess process;
+            process.start(child, {});
+            process.waitForFinished(-1);
+        });
+#endif
 
     const int code = application.exec();
     native_log::write(QStringLiteral("Message loop exit"));
-    instance.release();
+    // The window is gone: from here the process ends within seconds whatever a thread or a child
+    // still does. The single-instance lock stays taken until the teardown below is over.
+    exit_deadline::arm(std::chrono::seconds(6), code);
     // Widgets of the module must go before the module could be unloaded.
     window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Log entries still being written get their time; a call left running past its limit (a system
+    // tool that never returns) does not, or the application object's destructor would wait for it.
+    [[maybe_unused]] const bool threadsDone = exit_deadline::waitForPool(std::chrono::seconds(2));
+    instance.release();
 #ifdef Q_OS_WIN
     // What is left is the libraries' own teardown, which after an update check at times never ended:
     // the window gone, the process still holding tavrel.exe, so an installer could not replace it.
-    std::fflush(nullptr);
-    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+    exit_deadline::endNow(code);
+#else
+    if (!threadsDone)
+        exit_deadline::endNow(code);
 #endif
     return code;
 }

@@ -2,6 +2,7 @@
 
 #include "host_window.h"
 #include "native_log.h"
+#include "screen_mapping.h"
 #include "window_layouts.h"
 
 #include <QApplication>
@@ -48,15 +49,26 @@ QString rectLine(const char *label, const QRect &r)
                                     r.top() + r.height());
 }
 
-// Qt works in device-independent pixels; the channel speaks physical ones.
-QRect toPhysical(const QRect &r, qreal ratio)
+screen_mapping::Screen describe(const QScreen *screen)
 {
-    return {qRound(r.left() * ratio), qRound(r.top() * ratio), qRound(r.width() * ratio), qRound(r.height() * ratio)};
+    return {screen->geometry(), screen->devicePixelRatio()};
 }
 
-QRect toLogical(const QRect &r, qreal ratio)
+// Qt works in device-independent pixels, the channel in physical ones: mapped on the window's own
+// screen, or without one as if at 100 %.
+QRect toPhysical(const QRect &r, const QScreen *screen)
 {
-    return {qRound(r.left() / ratio), qRound(r.top() / ratio), qRound(r.width() / ratio), qRound(r.height() / ratio)};
+    return screen ? screen_mapping::toPhysical(r, describe(screen)) : r;
+}
+
+// A target rectangle is mapped on the screen it lands on, which may not be the window's yet.
+QRect toLogical(const QRect &physical)
+{
+    QList<screen_mapping::Screen> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens << describe(screen);
+    const int index = screen_mapping::screenForPhysical(physical, screens);
+    return index < 0 ? physical : screen_mapping::toLogical(physical, screens[index]);
 }
 
 } // namespace
@@ -145,13 +157,13 @@ MethodResult WindowChannel::handle(const engine::MethodCall &call)
 QRect WindowChannel::windowRect() const
 {
     const QWindow *handle = m_window->windowHandle();
-    return toPhysical(handle ? handle->frameGeometry() : m_window->frameGeometry(), m_window->devicePixelRatioF());
+    return toPhysical(handle ? handle->frameGeometry() : m_window->frameGeometry(), m_window->screen());
 }
 
 QRect WindowChannel::clientRect() const
 {
     const QWindow *handle = m_window->windowHandle();
-    return toPhysical(handle ? handle->geometry() : m_window->geometry(), m_window->devicePixelRatioF());
+    return toPhysical(handle ? handle->geometry() : m_window->geometry(), m_window->screen());
 }
 
 QRect WindowChannel::monitorWorkArea() const
@@ -160,8 +172,8 @@ QRect WindowChannel::monitorWorkArea() const
     QScreen *screen = w ? w->screen() : nullptr;
     if (!screen)
         return {0, 0, 1920, 1080};
-    const QRect full = toPhysical(screen->geometry(), screen->devicePixelRatio());
-    const QRect work = toPhysical(screen->availableGeometry(), screen->devicePixelRatio());
+    const QRect full = toPhysical(screen->geometry(), screen);
+    const QRect work = toPhysical(screen->availableGeometry(), screen);
     native_log::write(rectLine("Monitor full rect", full));
     native_log::write(rectLine("Monitor work rect", work));
     return work;
@@ -221,7 +233,7 @@ void WindowChannel::resizeAndCentre(QSize size)
 void WindowChannel::moveAndSize(const QRect &physical)
 {
     HostWindow *w = m_window.data();
-    const QRect target = toLogical(physical, w->devicePixelRatioF());
+    const QRect target = toLogical(physical);
     // The rectangle includes the frame, as the style has it now: the native window's margins. After
     // a style change some platforms refresh them only when the window is next placed; then once more.
     const QWindow *handle = w->windowHandle();

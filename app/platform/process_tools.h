@@ -3,6 +3,7 @@
 // Process and port facilities the agent launcher needs, without Qt, so the Windows side can be
 // compile-checked by a cross compiler that has no Qt.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,18 @@ std::vector<std::string> registryPathQueryOutputs();
 // Asks the system where `name` is, searching `pathDirs` (the process PATH when empty). The first
 // existing file, or none.
 std::optional<std::string> locateExecutable(const std::string &name, const std::vector<std::string> &pathDirs);
+
+struct CommandResult {
+    int exitCode = 1;
+    std::string output; // standard output and error together
+};
+
+// Runs `program` (a full path, no shell, no window) with `args` and collects what it prints. None
+// when it could not start, or had not ended within `limit`: it is then killed, so a hung system
+// tool holds the calling thread no longer than that. Output past 1 MiB is dropped, and output is
+// read only while the program runs (a grandchild keeping the pipe open does not hold us).
+std::optional<CommandResult> runCommand(const std::string &program, const std::vector<std::string> &args,
+                                        std::chrono::milliseconds limit);
 
 // Parsers, pure so they are checked on every platform.
 

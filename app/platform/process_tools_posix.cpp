@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace process_tools {
@@ -35,6 +39,101 @@ bool isExecutableFile(const std::string &path)
 long currentProcessId()
 {
     return static_cast<long>(::getpid());
+}
+
+std::optional<CommandResult> runCommand(const std::string &program, const std::vector<std::string> &args,
+                                        std::chrono::milliseconds limit)
+{
+    constexpr size_t kOutputCap = 1024 * 1024;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    // Closed by a successful exec; a failed one writes to it.
+    int started[2];
+    if (::pipe2(started, O_CLOEXEC) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        for (int fd : {fds[0], fds[1], started[0], started[1]})
+            ::close(fd);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        // Its own group, so that what it starts goes with it when it is killed.
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0)
+            ::dup2(null, 0);
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::execv(program.c_str(), argv.data());
+        const char failed = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(started[1], &failed, 1);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    ::close(started[1]);
+    char failed = 0;
+    ssize_t got = 0;
+    do
+        got = ::read(started[0], &failed, 1);
+    while (got < 0 && errno == EINTR);
+    ::close(started[0]);
+    if (got > 0) {
+        ::waitpid(pid, nullptr, 0);
+        ::close(fds[0]);
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string output;
+    int status = 0;
+    bool exited = false;
+    bool open = true;
+    char buffer[4096];
+    for (;;) {
+        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid)
+            exited = true;
+        if (open) {
+            pollfd readable{fds[0], POLLIN, 0};
+            // Once it has ended, only what is already in the pipe is taken.
+            if (::poll(&readable, 1, exited ? 0 : 10) > 0) {
+                const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+                if (got > 0) {
+                    if (output.size() < kOutputCap)
+                        output.append(buffer, std::min(size_t(got), kOutputCap - output.size()));
+                    continue;
+                }
+                if (got == 0 || errno != EINTR)
+                    open = false;
+            } else if (exited) {
+                break;
+            }
+        } else if (!exited) {
+            const timespec pause{0, 10 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (exited && !open)
+            break;
+        if (!exited && std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ::close(fds[0]);
+            return std::nullopt;
+        }
+    }
+    ::close(fds[0]);
+    if (!WIFEXITED(status))
+        return std::nullopt;
+    return CommandResult{WEXITSTATUS(status), output};
 }
 
 std::optional<long> parentProcessId(long pid)

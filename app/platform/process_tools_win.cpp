@@ -7,6 +7,7 @@
 #include <iphlpapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <sstream>
 
@@ -67,17 +68,6 @@ std::wstring quoteArgument(const std::wstring &arg)
     return out;
 }
 
-std::wstring environmentValue(const wchar_t *name)
-{
-    const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0)
-        return {};
-    std::wstring value(n, L'\0');
-    const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
-    value.resize(got);
-    return value;
-}
-
 // The current environment block with PATH replaced; empty when `path` is empty (inherit as is).
 std::wstring environmentWithPath(const std::wstring &path)
 {
@@ -107,9 +97,14 @@ struct Captured {
     std::string output;
 };
 
-// Runs a program directly (no shell), without a window, and collects its standard output.
+// A system tool answers within a second; one that has not after this is hung, and is ended.
+constexpr ULONGLONG kCommandLimitMs = 5000;
+// More than any query here prints; the rest is dropped.
+constexpr size_t kOutputCap = 1024 * 1024;
+
+// See runCommand.
 Captured runCapture(const std::wstring &program, const std::vector<std::wstring> &args,
-                    const std::wstring &pathOverride = {})
+                    const std::wstring &pathOverride = {}, ULONGLONG limitMs = kCommandLimitMs)
 {
     Captured result;
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -131,7 +126,7 @@ Captured runCapture(const std::wstring &program, const std::vector<std::wstring>
     si.hStdInput = nullptr;
     PROCESS_INFORMATION pi{};
     std::wstring env = environmentWithPath(pathOverride);
-    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+    const BOOL started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                                           env.empty() ? nullptr : env.data(), nullptr, &si, &pi);
     ::CloseHandle(writeEnd);
@@ -139,18 +134,44 @@ Captured runCapture(const std::wstring &program, const std::vector<std::wstring>
         ::CloseHandle(readEnd);
         return result;
     }
+    const ULONGLONG deadline = ::GetTickCount64() + limitMs;
     std::string bytes;
     char buffer[4096];
-    DWORD got = 0;
-    while (::ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        bytes.append(buffer, got);
+    bool exited = false;
+    bool hung = false;
+    for (;;) {
+        DWORD available = 0;
+        const bool open = ::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) != 0;
+        if (open && available > 0) {
+            DWORD got = 0;
+            if (!::ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr))
+                break;
+            if (bytes.size() < kOutputCap)
+                bytes.append(buffer, std::min<size_t>(got, kOutputCap - bytes.size()));
+            continue;
+        }
+        if (exited)
+            break; // and drained
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline) {
+            hung = true;
+            break;
+        }
+        // Every writer gone: only the program's end is left to wait for.
+        const DWORD slice = open ? 10 : static_cast<DWORD>(deadline - now);
+        exited = ::WaitForSingleObject(pi.hProcess, slice) == WAIT_OBJECT_0;
+    }
     ::CloseHandle(readEnd);
-    ::WaitForSingleObject(pi.hProcess, INFINITE);
-    ::GetExitCodeProcess(pi.hProcess, &result.exitCode);
+    if (hung || !exited) {
+        ::TerminateProcess(pi.hProcess, 1);
+        ::WaitForSingleObject(pi.hProcess, 1000);
+    } else {
+        ::GetExitCodeProcess(pi.hProcess, &result.exitCode);
+        result.ran = true;
+        result.output = fromSystemCodePage(bytes);
+    }
     ::CloseHandle(pi.hProcess);
     ::CloseHandle(pi.hThread);
-    result.ran = true;
-    result.output = fromSystemCodePage(bytes);
     return result;
 }
 
@@ -174,6 +195,18 @@ std::string trim(const std::string &text)
 long currentProcessId()
 {
     return static_cast<long>(::GetCurrentProcessId());
+}
+
+std::optional<CommandResult> runCommand(const std::string &program, const std::vector<std::string> &args,
+                                        std::chrono::milliseconds limit)
+{
+    std::vector<std::wstring> wide;
+    for (const auto &arg : args)
+        wide.push_back(widen(arg));
+    const Captured result = runCapture(widen(program), wide, {}, static_cast<ULONGLONG>(std::max<long long>(0, limit.count())));
+    if (!result.ran)
+        return std::nullopt;
+    return CommandResult{static_cast<int>(result.exitCode), result.output};
 }
 
 // From the system's TCP tables: netstat's words are translated on some display languages. Owner 0
@@ -310,12 +343,9 @@ std::vector<std::string> registryPathQueryOutputs()
 
 std::optional<std::string> locateExecutable(const std::string &name, const std::vector<std::string> &pathDirs)
 {
-    std::wstring windir = environmentValue(L"WINDIR");
-    if (windir.empty())
-        windir = L"C:\\Windows";
-    std::wstring where = windir + L"\\System32\\where.exe";
-    if (!fileExists(where))
-        where = L"where.exe";
+    const auto where = systemTool(L"where.exe");
+    if (!where)
+        return std::nullopt;
 
     std::wstring joined;
     for (const auto &dir : pathDirs) {
@@ -323,7 +353,7 @@ std::optional<std::string> locateExecutable(const std::string &name, const std::
             joined += L";";
         joined += widen(dir);
     }
-    const Captured result = runCapture(where, {widen(name)}, joined);
+    const Captured result = runCapture(*where, {widen(name)}, joined);
     if (!result.ran || result.exitCode != 0 || trim(result.output).empty())
         return std::nullopt;
     std::istringstream in(result.output);

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "platform/known_folders.h"
 #include "platform/process_tools.h"
 
 namespace {
@@ -73,20 +74,37 @@ QString AppInstallPaths::executableDirectory()
     return QDir::currentPath();
 }
 
-bool AppInstallPaths::developmentLookup()
+bool AppInstallPaths::developmentLookupFor(bool switchesHonoured, bool onByDefault, const QByteArray &environmentValue)
 {
-    if (developmentLookupOverride())
-        return *developmentLookupOverride();
-    const QByteArray env = qgetenv("VELTARO_DEV_AGENT_LOOKUP").trimmed();
-    if (env == "1")
-        return true;
-    if (env == "0")
+    if (!switchesHonoured)
         return false;
-#ifdef VELTARO_DEV_AGENT_LOOKUP_DEFAULT
+    const QByteArray value = environmentValue.trimmed();
+    if (value == "1")
+        return true;
+    if (value == "0")
+        return false;
+    return onByDefault;
+}
+
+bool AppInstallPaths::developmentSwitchesHonoured()
+{
+#ifdef VELTARO_DEV_SWITCHES
     return true;
 #else
     return false;
 #endif
+}
+
+bool AppInstallPaths::developmentLookup()
+{
+    if (developmentLookupOverride())
+        return *developmentLookupOverride();
+#ifdef VELTARO_DEV_AGENT_LOOKUP_DEFAULT
+    constexpr bool onByDefault = true;
+#else
+    constexpr bool onByDefault = false;
+#endif
+    return developmentLookupFor(developmentSwitchesHonoured(), onByDefault, qgetenv("VELTARO_DEV_AGENT_LOOKUP"));
 }
 
 void AppInstallPaths::setDevelopmentLookupOverride(std::optional<bool> enabled)
@@ -97,16 +115,14 @@ void AppInstallPaths::setDevelopmentLookupOverride(std::optional<bool> enabled)
 QStringList AppInstallPaths::machineNodeDirectories()
 {
 #ifdef Q_OS_WIN
-    auto envOr = [](const char *name, const QString &fallback) {
-        const QString value = qEnvironmentVariable(name);
-        return value.isEmpty() ? fallback : value;
-    };
-    return {envOr("ProgramFiles", QStringLiteral("C:\\Program Files")) + QStringLiteral("\\nodejs"),
-            envOr("ProgramFiles(x86)", QStringLiteral("C:\\Program Files (x86)")) + QStringLiteral("\\nodejs")};
+    return {platform::programFilesFolder() + QStringLiteral("\\nodejs"),
+            platform::programFilesX86Folder() + QStringLiteral("\\nodejs")};
 #else
     return {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin")};
 #endif
 }
+
+std::optional<bool> AppInstallPaths::developmentLookupOverrideForTests() { return developmentLookupOverride(); }
 
 void AppInstallPaths::setExecutableDirectoryOverride(const QString &dir)
 {

@@ -55,11 +55,18 @@ public:
 
     // Whether the agent and Node may also come from a development checkout, the folders above the
     // working folder and the user's search path. Off in released builds: the app then runs only
-    // what its install folder and the machine-wide Node locations hold. Debug builds turn it on;
-    // the environment variable VELTARO_DEV_AGENT_LOOKUP=1 (or 0) decides for one run.
+    // what its install folder and the machine-wide Node locations hold, whatever the environment
+    // says. Builds with the development switches (and debug builds) let VELTARO_DEV_AGENT_LOOKUP=1
+    // (or 0) decide for one run; debug builds look there by default.
     static bool developmentLookup();
+    // The decision itself, from the build's two settings and the variable's value.
+    static bool developmentLookupFor(bool switchesHonoured, bool onByDefault, const QByteArray &environmentValue);
+    // True in builds that honour the development switches.
+    static bool developmentSwitchesHonoured();
     // Tests fix the answer; none returns to the build and environment.
     static void setDevelopmentLookupOverride(std::optional<bool> enabled);
-    // Machine-wide places a Node runtime is installed to, in the order they are tried.
+    static std::optional<bool> developmentLookupOverrideForTests();
+    // Machine-wide places a Node runtime is installed to, in the order they are tried: on Windows
+    // the system's Program Files folders (not the environment's %ProgramFiles%).
     static QStringList machineNodeDirectories();
 };

@@ -1,5 +1,6 @@
 #include "services/workbench_agent_service.h"
 
+#include "platform/known_folders.h"
 #include "platform/off_thread.h"
 #include "platform/process_tools.h"
 #include "services/agent_ensure_operation.h"
@@ -230,7 +231,7 @@ static QCoro::Task<std::optional<QString>> startProcess(std::shared_ptr<Workbenc
     QStringList realArgs = args;
     if (viaShell) {
 #ifdef Q_OS_WIN
-        realProgram = QStringLiteral("cmd.exe");
+        realProgram = platform::commandShell();
         realArgs = QStringList{QStringLiteral("/c"), program} + args;
 #else
         // Arguments travel as positional parameters, never as shell text.
@@ -663,7 +664,7 @@ QCoro::Task<bool> launchFromNodeSource(std::shared_ptr<Core> core)
             }
             if (!started) {
 #ifdef Q_OS_WIN
-                auto starting = startProcess(core, QStringLiteral("cmd.exe"),
+                auto starting = startProcess(core, platform::commandShell(),
                                                {QStringLiteral("/c"), QStringLiteral("npm"), QStringLiteral("start")},
                                                *root, env, false);
 #else

@@ -1,13 +1,20 @@
 #include "utils/startup_log.h"
 
 #include "platform/file_sync.h"
-#include "services/app_install_paths.h"
 
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureInterface>
+#include <QThreadPool>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 namespace startup_log {
 namespace {
@@ -33,14 +40,91 @@ QStringList &targetsOverride()
     return list;
 }
 
-void writeNow(const QString &tag, const QString &message, const QString &stackTrace)
+std::function<QString()> &executableDirectoryProvider()
 {
-    try {
-        const QByteArray entry = formatEntry(currentTimestamp(), tag, message, stackTrace);
-        appendToFirstWritable(targets(), entry);
-    } catch (...) {
-        // The log never reports its own failures.
+    static std::function<QString()> provider;
+    return provider;
+}
+
+// One writer at a time, on a pool thread, taking the entries in the order they were made: the UI
+// thread never waits on the disk, and the entries keep their order. The pool is the application's,
+// so the host's wait for it at exit finishes what is queued.
+class Queue {
+public:
+    static Queue &instance()
+    {
+        static Queue *queue = new Queue; // never destroyed: a pool thread may still use it at exit
+        return *queue;
     }
+
+    void push(QStringList targets, QByteArray entry, std::function<void()> done)
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back({std::move(targets), std::move(entry), std::move(done)});
+        if (m_draining)
+            return;
+        m_draining = true;
+        QThreadPool::globalInstance()->start([this] { drain(); });
+    }
+
+    bool waitUntilWritten(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_idle.wait_for(lock, limit, [this] { return !m_draining; });
+    }
+
+private:
+    struct Entry {
+        QStringList targets;
+        QByteArray text;
+        std::function<void()> done;
+    };
+
+    void drain()
+    {
+        for (;;) {
+            Entry entry;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_pending.empty()) {
+                    m_draining = false;
+                    m_idle.notify_all();
+                    return;
+                }
+                entry = std::move(m_pending.front());
+                m_pending.pop_front();
+            }
+            try {
+                appendToFirstWritable(entry.targets, entry.text);
+            } catch (...) {
+                // The log never reports its own failures.
+            }
+            if (entry.done)
+                entry.done();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::deque<Entry> m_pending;
+    bool m_draining = false;
+};
+
+// The text and the targets are taken now, on the caller's thread; only the writing waits.
+void enqueue(const QString &tag, const QString &message, const QString &stackTrace, std::function<void()> done)
+{
+    QStringList list;
+    QByteArray text;
+    try {
+        list = targets();
+        text = formatEntry(currentTimestamp(), tag, message, stackTrace);
+    } catch (...) {
+        // Swallowed like every other failure of the log; a waiting caller goes on.
+        if (done)
+            done();
+        return;
+    }
+    Queue::instance().push(std::move(list), std::move(text), std::move(done));
 }
 
 } // namespace
@@ -87,7 +171,9 @@ QStringList targets()
 {
     if (!targetsOverride().isEmpty())
         return targetsOverride();
-    return targetsFor(AppInstallPaths::executableDirectory(), qEnvironmentVariable("LOCALAPPDATA"), QDir::tempPath());
+    const auto &provider = executableDirectoryProvider();
+    const QString exeDir = provider ? provider() : QCoreApplication::applicationDirPath();
+    return targetsFor(exeDir, qEnvironmentVariable("LOCALAPPDATA"), QDir::tempPath());
 }
 
 int appendToFirstWritable(const QStringList &targets, const QByteArray &entry)
@@ -101,15 +187,23 @@ int appendToFirstWritable(const QStringList &targets, const QByteArray &entry)
 
 void overrideTargetsForTests(const QStringList &targets) { targetsOverride() = targets; }
 
-QCoro::Task<void> write(QString tag, QString message, QString stackTrace)
+void setExecutableDirectoryProvider(std::function<QString()> provider)
 {
-    writeNow(tag, message, stackTrace);
-    co_return;
+    executableDirectoryProvider() = std::move(provider);
 }
 
-void post(QString tag, QString message, QString stackTrace)
+QCoro::Task<void> write(QString tag, QString message, QString stackTrace)
 {
-    writeNow(tag, message, stackTrace);
+    // Resumed on this thread once the entry is on disk (or lost); the thread is free meanwhile.
+    QFutureInterface<void> written;
+    written.reportStarted();
+    QFuture<void> future = written.future();
+    enqueue(tag, message, stackTrace, [written]() mutable { written.reportFinished(); });
+    co_await future;
 }
+
+void post(QString tag, QString message, QString stackTrace) { enqueue(tag, message, stackTrace, {}); }
+
+bool flush(std::chrono::milliseconds limit) { return Queue::instance().waitUntilWritten(limit); }
 
 } // namespace startup_log

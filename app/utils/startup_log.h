@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
+
 // The app's own startup log: a small append-only file that lets a start failing before the
 // first screen still be diagnosed.
 namespace startup_log {
@@ -25,10 +28,17 @@ QStringList targetsFor(const QString &executableDirectory, const QString &localA
 int appendToFirstWritable(const QStringList &targets, const QByteArray &entry);
 // Replaces the target list (tests); an empty list restores the real one.
 void overrideTargetsForTests(const QStringList &targets);
+// Where the first target's folder comes from (the install paths; the log sits below them). Until
+// set, the application's folder.
+void setExecutableDirectoryProvider(std::function<QString()> provider);
 
-// Appends one entry to the first target that takes it. Never fails towards the caller.
+// Appends one entry to the first target that takes it, on a pool thread, after every entry made
+// before it; ends when the entry is written (or lost). Never fails towards the caller.
 QCoro::Task<void> write(QString tag, QString message, QString stackTrace = {});
 // Same, without waiting (error hooks, first-frame notice).
 void post(QString tag, QString message, QString stackTrace = {});
+// Waits at most `limit` for the entries made so far to be written; false when some were not yet.
+// For the exits that end the process at once.
+bool flush(std::chrono::milliseconds limit);
 
 } // namespace startup_log

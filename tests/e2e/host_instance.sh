@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The real tavrel: a second start leaves with 0 and the "already running" line, and a crash leaves
-# its line in the native log.
+# The real tavrel: a second start leaves with 0 and the "already running" line, a crash leaves its
+# line in the native log, and so does the reason an app module could not be loaded.
 set -uo pipefail
 build="$1"
 tmp="$(mktemp -d)"
@@ -41,4 +41,34 @@ wait $pid 2>/dev/null
 pid=""
 new_log
 grep -Eq '\] Unhandled SEH exception code=0xB address=0x[0-9a-f]+' "$tmp/new.log" || fail "no crash line"
+
+# An app module that cannot be loaded: the loader's own reason is in the native log (a GUI program
+# on Windows has no standard error), and the start ends with 1.
+broken="$tmp/broken"
+mkdir -p "$broken/data"
+cp "$build/tavrel" "$broken/"
+expect_load_failure() {
+  local what="$1" reason="$2" rc
+  rm -f "$broken/native_startup.log"
+  (cd "$tmp" && timeout 20 "$broken/tavrel" >/dev/null 2>&1)
+  rc=$?
+  cp "$broken/native_startup.log" "$tmp/new.log" 2>/dev/null
+  [ $rc -eq 1 ] || fail "$what: exit code $rc"
+  grep -q '] View controller missing engine or view' "$tmp/new.log" || fail "$what: no controller line"
+  grep -Eq "\] Cannot load the app module [^ ]*/data/app[^ ]*: .*($reason)" "$tmp/new.log" \
+    || fail "$what: the loader's reason is not in the native log"
+  grep -q '] Host window creation failed' "$tmp/new.log" || fail "$what: no creation failure line"
+}
+expect_load_failure "no module" "No such file|not found"
+printf 'not a library\n' > "$broken/data/app.so"
+expect_load_failure "not a library" "invalid ELF header|file too short"
+# A library without the entry, and one whose own dependency is gone.
+printf 'int unrelated(void) { return 0; }\n' > "$tmp/lib.c"
+if cc -shared -fPIC -o "$broken/data/app.so" "$tmp/lib.c" 2>/dev/null; then
+  expect_load_failure "no entry" "app_main"
+  cc -shared -fPIC -o "$tmp/libveltaro_gone.so" "$tmp/lib.c" \
+    && cc -shared -fPIC -o "$broken/data/app.so" "$tmp/lib.c" -L"$tmp" -Wl,--no-as-needed -lveltaro_gone \
+    && rm "$tmp/libveltaro_gone.so" \
+    && expect_load_failure "missing dependency" "libveltaro_gone"
+fi
 echo ok

@@ -24,8 +24,12 @@ void makeExecutable(const QString &path)
 
 // Fixes the lookup mode for one test, whatever the build or the environment says.
 struct LookupMode {
-    explicit LookupMode(bool development) { AppInstallPaths::setDevelopmentLookupOverride(development); }
-    ~LookupMode() { AppInstallPaths::setDevelopmentLookupOverride(std::nullopt); }
+    explicit LookupMode(bool development) : previous(AppInstallPaths::developmentLookupOverrideForTests())
+    {
+        AppInstallPaths::setDevelopmentLookupOverride(development);
+    }
+    ~LookupMode() { AppInstallPaths::setDevelopmentLookupOverride(previous); }
+    std::optional<bool> previous;
 };
 
 // The runtime's and npm's file names, and a PATH with blanks, a relative entry and a repeat.
@@ -302,16 +306,35 @@ TEST(AppInstallPathsTest, ReleasedBuildIgnoresTheCheckoutTheWalkUpAndTheSearchPa
         if (node)
             EXPECT_TRUE(AppInstallPaths::machineNodeDirectories().contains(QDir::toNativeSeparators(QFileInfo(*node).absolutePath())))
                 << node->toStdString();
-#ifdef Q_OS_WIN
-        // Here the machine-wide place follows %ProgramFiles%: a runtime put there is the one used.
+        // %ProgramFiles% is the user's to set: a runtime put where it points is not the machine's.
         makeExecutable(join(machine, QStringLiteral("nodejs/") + kNode));
-        EXPECT_EQ(AppInstallPaths::resolveSystemNodeExecutable(), join(machine, QStringLiteral("nodejs/") + kNode));
+        EXPECT_NE(AppInstallPaths::resolveSystemNodeExecutable(), join(machine, QStringLiteral("nodejs/") + kNode));
+        EXPECT_FALSE(AppInstallPaths::machineNodeDirectories().contains(join(machine, "nodejs")));
         QFile::remove(join(machine, QStringLiteral("nodejs/") + kNode));
-#endif
     }
     {
         LookupMode mode(true);
         EXPECT_EQ(AppInstallPaths::findBundledAgentDirectorySync(), join(QDir::currentPath(), "agent"));
         EXPECT_EQ(AppInstallPaths::resolveSystemNodeExecutable(), join(planted, kNode));
     }
+}
+
+// Whether the environment may widen the lookup: never in a build that ignores the switches, whatever
+// the variable says; otherwise "1" and "0" decide and anything else leaves the build's default.
+TEST(AppInstallPathsTest, TheEnvironmentDecidesTheLookupOnlyInBuildsWithTheSwitches)
+{
+    struct Case {
+        bool switches;
+        bool onByDefault;
+        QByteArray value;
+        bool expected;
+    };
+    const Case cases[] = {
+        {false, false, "1", false}, {false, false, " 1 ", false}, {false, true, "", false}, {false, false, "", false},
+        {true, false, "1", true},   {true, false, " 1\n", true},  {true, true, "0", false}, {true, false, "", false},
+        {true, true, "", true},     {true, true, "yes", true},    {true, false, "yes", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(AppInstallPaths::developmentLookupFor(c.switches, c.onByDefault, c.value), c.expected)
+            << "switches=" << c.switches << " default=" << c.onByDefault << " value='" << c.value.toStdString() << "'";
 }

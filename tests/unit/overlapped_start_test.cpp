@@ -96,6 +96,7 @@ TEST(OverlappedStartTest, AFailingStepIsStillLoggedUnderItsNameAndStartupGoesOn)
         };
         steps.startRoot = [&] { rootStarted = true; };
         runTask(runStartupSequence(std::move(steps)));
+        startup_log::flush(std::chrono::seconds(5));
         const QString text = QString::fromUtf8(readAll(log));
         EXPECT_TRUE(text.contains("] [StorageService.initialize] std::runtime_error: store locked")) << text.toStdString();
         EXPECT_TRUE(text.contains("] [Startup] root application started"));

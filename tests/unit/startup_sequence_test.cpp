@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 namespace {
@@ -38,11 +40,17 @@ protected:
         error_hooks::resetHooks();
     }
     QString log() const { return dir.filePath("startup.log"); }
+    // The log once the entries made so far are written.
+    QString text() const
+    {
+        startup_log::flush(std::chrono::seconds(5));
+        return QString::fromUtf8(readAll(log()));
+    }
     // Each entry's tag and message, without the timestamp.
     QStringList entries() const
     {
         QStringList out;
-        for (const QString &line : QString::fromUtf8(readAll(log())).split('\n')) {
+        for (const QString &line : text().split('\n')) {
             if (line.startsWith('['))
                 out << line.mid(line.indexOf("] ") + 2);
         }
@@ -99,7 +107,7 @@ TEST_F(StartupSequenceTest, AFailedStepIsLoggedUnderItsNameAndStartupGoesOn)
     s.initializeStorage = fail;
     runTask(runStartupSequence(std::move(s)));
     EXPECT_TRUE(rootStarted); // even without storage
-    const QString text = QString::fromUtf8(readAll(log()));
+    const QString text = this->text();
     EXPECT_TRUE(text.contains("] [WindowService.prepareLoginWindow] std::runtime_error: window host missing\n#"));
     EXPECT_TRUE(text.contains("] [StorageService.initialize] std::runtime_error: window host missing"));
     const QStringList e = entries();
@@ -114,6 +122,7 @@ TEST_F(StartupSequenceTest, APendingUpdateEndsTheProcessWithoutLogging)
     runTask(runStartupSequence(std::move(s)));
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(rootStarted);
+    startup_log::flush(std::chrono::seconds(5));
     EXPECT_FALSE(QFile::exists(log()));
 }
 
@@ -135,7 +144,7 @@ TEST_F(StartupSequenceTest, HooksInstalledByTheSequenceWriteTheirEntries)
         throw std::runtime_error("background task");
         co_return;
     }());
-    const QString text = QString::fromUtf8(readAll(log()));
+    const QString text = this->text();
     EXPECT_TRUE(text.contains("] [UiError] std::runtime_error: click handler\n"));
     EXPECT_TRUE(text.contains("] [PlatformError] std::runtime_error: background task\n"));
 }
@@ -166,7 +175,11 @@ TEST_F(StartupSequenceTest, ErrorsOfTasksTheSequenceStartedAreTheGuardedRunsEntr
         runTask(runStartupSequence(std::move(s)));
         ASSERT_TRUE(entries().contains("[Startup] root application started"));
         ASSERT_TRUE(waitUntil([&] { return entries().size() == 6; }, 2000)) << entries().join('\n').toStdString();
-        EXPECT_TRUE(entries().last().startsWith("[GuardedRun] std::runtime_error: store locked"));
+        // The sequence may still be writing its own entries when the task fails: any place will do.
+        const QStringList six = entries();
+        EXPECT_TRUE(std::any_of(six.begin(), six.end(), [](const QString &entry) {
+            return entry.startsWith("[GuardedRun] std::runtime_error: store locked");
+        })) << six.join('\n').toStdString();
 
         // Outside the sequence the platform hook still takes them.
         startDetached(failLater());
