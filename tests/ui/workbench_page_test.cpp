@@ -660,7 +660,7 @@ TEST(WorkbenchPageView, ABurstIsDrawnOnceInPlaceAndKeepsTheFocus)
     EXPECT_EQ(page.stepCard()->progressLabel()->text(), QStringLiteral("第 1 / 5 步"));
     EXPECT_EQ(QApplication::focusWidget(), page.stopButton());
 
-    // A new status shows at once, with the buttons it offers.
+    // A new status brings its buttons at once.
     controller->_onStatusChange(WorkbenchSessionStatus::waitingUser);
     EXPECT_TRUE(page.continueButton()->isVisibleTo(&page));
     EXPECT_EQ(QApplication::focusWidget(), page.stopButton());

@@ -31,25 +31,15 @@ WorkbenchPage::~WorkbenchPage()
     }
 }
 
-// What decides which cards and buttons the screen has: a change here is drawn at once, so that
-// what the session is and what the screen offers never disagree.
-WorkbenchPage::Shape WorkbenchPage::currentShape() const
-{
-    const WorkbenchController &c = *m_controller;
-    return {c.status(), c.isBusy(), c.isLoading(), c.hasStartFailed(), c.entryMode()};
-}
-
-// Anything else (steps, sites, texts) only marks the screen: one draw at the end of the frame
-// catches up with a whole burst of events.
+// The buttons follow at once, so that what the session is and what the screen offers never
+// disagree; they change only when the status or busy flag does. Cards, chips, the step and the
+// texts only mark the screen: one draw at the end of the frame catches up with a whole burst.
 void WorkbenchPage::scheduleRender()
 {
-    m_dirty = true;
     if (!m_controller)
         return;
-    if (!(currentShape() == m_drawnShape)) {
-        flushView();
-        return;
-    }
+    renderActionBar();
+    m_dirty = true;
     if (!m_renderTimer.isActive())
         m_renderTimer.start();
 }
@@ -66,7 +56,6 @@ void WorkbenchPage::flushView()
 void WorkbenchPage::render()
 {
     ++m_renderCount;
-    m_drawnShape = currentShape();
     const WorkbenchController &c = *m_controller;
     const WorkbenchScreenState state = c.screenState();
     const WorkbenchCardVisibility visible = WorkbenchPrompts::visibility(state);

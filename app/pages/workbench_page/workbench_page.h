@@ -19,8 +19,8 @@ class WorkbenchWaitingPromptCard;
 class WorkbenchWarehouseSelectorCard;
 
 // The workbench screen: draws its controller's state. Cards, chips and buttons are built once and
-// updated in place. A burst of events is drawn once a frame, however many arrive; a change of what
-// the screen offers (status, busy, loading) is drawn at once.
+// updated in place. A burst of events is drawn once a frame, however many arrive; the action
+// buttons follow every change at once.
 // Closes with true when the session ended in success.
 class WorkbenchPage : public QWidget {
     Q_OBJECT
@@ -76,15 +76,6 @@ private:
     void buildUi();
     QWidget *buildTopBar();
     QWidget *buildActionBar();
-    struct Shape {
-        WorkbenchSessionStatus status = WorkbenchSessionStatus::idle;
-        bool busy = false;
-        bool loading = false;
-        bool startFailed = false;
-        QString entryMode;
-        bool operator==(const Shape &) const = default;
-    };
-    Shape currentShape() const;
     void scheduleRender();
     void render();
     void renderTopBar();
@@ -95,7 +86,6 @@ private:
     QPointer<WorkbenchController> m_controller; // closes itself once the screen is gone
     QTimer m_renderTimer;
     bool m_dirty = false;
-    Shape m_drawnShape;
     int m_renderCount = 0;
 
     QWidget *m_topBar = nullptr;
