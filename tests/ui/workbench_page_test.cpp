@@ -17,15 +17,16 @@
 #include "services/device_login_service.h"
 #include "services/storage_service.h"
 #include "services/window_service.h"
-#include "support/agent_fixture.h"
 #include "support/merchant_backend_sim.h"
 #include "support/signed_in_merchant.h"
 #include "support/suite_stand_in.h"
 #include "support/test_helpers.h"
 #include "window_channel.h"
+#include "workbench_agent_suite.h"
 
 #include "engine/messenger.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,72 +44,27 @@
 
 namespace {
 
-bool shown(QWidget *widget) { return widget && widget->isVisibleTo(widget->window()); }
+// Whether the screen shows `widget` once its pending changes are drawn.
+bool shown(QWidget *widget)
+{
+    if (!widget)
+        return false;
+    for (QWidget *w = widget; w; w = w->parentWidget())
+        if (auto *page = qobject_cast<WorkbenchPage *>(w))
+            page->flushView();
+    return widget->isVisibleTo(widget->window());
+}
 
 std::string isoIn(int minutes) { return QDateTime::currentDateTimeUtc().addSecs(minutes * 60).toString(Qt::ISODateWithMs).toStdString(); }
 
-class WorkbenchPageTest : public SuiteWithStandIn<WorkbenchPageTest, MerchantBackendSim> {
-public:
-    static QStringList standInArguments() { return {QStringLiteral("--control")}; }
-
+class WorkbenchPageTest : public WorkbenchAgentSuite<WorkbenchPageTest> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_sim && s_sim->isRunning());
-        sendRequest(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
-        AgentProfileSync::setDataFolderForTests(QDir(m_agentData.path()).filePath(QStringLiteral("src/data")));
-        signInAtStandIn(*s_sim, m_work.path(), m_documents.path());
-        // The agent folder the app finds beside its executable runs the scripted agent.
-        const QString bin = m_bin = QDir(m_install.path()).filePath(QStringLiteral("bin"));
-        writeFile(bin + QStringLiteral("/agent/package.json"), R"({"name":"agent","type":"module","private":true})");
-        writeFile(bin + QStringLiteral("/agent/src/index.js"),
-                  "import '" + QUrl::fromLocalFile(QStringLiteral(VELTARO_SOURCE_DIR "/sim/scripted-agent/src/main.js"))
-                                   .toString()
-                                   .toUtf8()
-                      + "';\n");
-        AppInstallPaths::setExecutableDirectoryOverride(bin);
-        m_port = agent_fixture::freePort();
-        setScript(Json::object());
-    }
-
-    void TearDown() override
-    {
-        m_page.reset();
-        sendRequest(agentUrl(), "POST", QStringLiteral("/__control/exit"));
-        waitUntil([this] { return !agentAnswers(); }, 5000);
-        sendRequest(s_sim->baseUrl(), "DELETE", QStringLiteral("/__sim/faults"));
-        AppInstallPaths::setExecutableDirectoryOverride(QString());
-        AgentProfileSync::setDataFolderForTests(std::nullopt);
-        StorageService::resetInstance();
-        AppConfig::resetForTests();
-    }
-
-    QUrl agentUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
-    bool agentAnswers() const { return sendRequest(agentUrl(), "GET", QStringLiteral("/health")).contains("ok"); }
-
-public:
-    // The script the next launched agent plays.
-    void setScript(const Json &script)
-    {
-        const QString path = QDir(m_install.path()).filePath(QStringLiteral("script.json"));
-        writeFile(path, QByteArray::fromStdString(script.dump()));
-        m_scriptEnv.reset(); // it restores what it found, so the old one goes first
-        m_scriptEnv = std::make_unique<ScopedEnv>("SCRIPTED_AGENT_SCRIPT", path.toUtf8());
-    }
-
-protected:
+    void closeScreen() override { m_page.reset(); }
 
     WorkbenchPage *open(const QString &platform, Json options, bool arrange = false)
     {
-        WorkbenchPageOptions pageOptions;
-        pageOptions.agent.port = m_port;
-        pageOptions.agent.startWait = std::chrono::milliseconds(15000);
-        pageOptions.agent.recoveryWait = std::chrono::milliseconds(3000);
-        pageOptions.agent.pollInterval = std::chrono::milliseconds(100);
-        pageOptions.entryPages = m_entryPages;
-        pageOptions.arrangeWindows = arrange;
         m_page = std::make_unique<WorkbenchPage>(platform, QStringLiteral("工作台"), std::move(options),
-                                                 std::move(pageOptions));
+                                                 pageOptions(arrange));
         m_page->resize(384, 1000);
         m_page->show();
         return m_page.get();
@@ -123,43 +79,7 @@ protected:
         return page;
     }
 
-    Json emitEvent(const Json &event)
-    {
-        return json_read::parse(sendRequest(agentUrl(), "POST", QStringLiteral("/__control/emit"),
-                                            QByteArray::fromStdString(event.dump())))
-            .value_or(Json::object());
-    }
-
-    // Requests the agent received on `path`, oldest first.
-    QList<Json> requests(const QString &method, const QString &path) const
-    {
-        QList<Json> out;
-        const auto answer = json_read::parse(sendRequest(agentUrl(), "GET", QStringLiteral("/__control/requests")));
-        const Json data = answer ? json_read::objectOrEmpty(*answer, "data") : Json::object();
-        for (const Json &item : json_read::listOrEmpty(data, "items"))
-            if (json_read::text(item, "method") == method && json_read::text(item, "path") == path)
-                out << item;
-        return out;
-    }
-    Json lastBody(const QString &method, const QString &path) const
-    {
-        const QList<Json> all = requests(method, path);
-        return all.isEmpty() ? Json() : json_read::objectOrEmpty(all.last(), "body");
-    }
-
 public:
-    QTemporaryDir m_home;
-    ScopedEnv m_homeEnv{"HOME", m_home.path().toUtf8()};
-    QTemporaryDir m_work;
-    ScopedCwd m_cwd{m_work.path()};
-    QTemporaryDir m_documents;
-    QTemporaryDir m_agentData;
-    QTemporaryDir m_install;
-    std::unique_ptr<ScopedEnv> m_scriptEnv;
-    QString m_bin;
-    int m_port = 0;
-    WorkbenchEntryPages m_entryPages{QStringLiteral("http://127.0.0.1:1/lianlian/signin"),
-                                     QStringLiteral("http://127.0.0.1:1/lianlian/signup")};
     std::unique_ptr<WorkbenchPage> m_page;
 };
 
@@ -182,13 +102,6 @@ struct HostedWindow {
     }
 };
 
-Json stepEvent(const char *event, const char *code, const char *name, Json extra = Json::object())
-{
-    Json payload = {{"stepCode", code}, {"stepName", name}};
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        payload[it.key()] = it.value();
-    return {{"event", event}, {"level", "STEP"}, {"message", name}, {"payload", payload}};
-}
 
 } // namespace
 
@@ -197,13 +110,13 @@ TEST_F(WorkbenchPageTest, StartsFollowsWaitsContinuesAndStopsWhenClosed)
     // The agent asks for the user right after the start, before the screen's socket is open.
     // The first step is known only from the session (its event came before the socket opened);
     // the hand-off arrives on the socket without an index.
-    Json waiting = stepEvent("session.waiting_user", "TIKTOK_PAYOUT_AUTHORIZE", "在左侧完成连连授权",
+    Json waiting = workbenchStepEvent("session.waiting_user", "TIKTOK_PAYOUT_AUTHORIZE", "在左侧完成连连授权",
                              {{"startedAt", isoIn(0)}, {"timeoutAt", isoIn(10)}});
     waiting["delayMs"] = 1500;
     setScript({{"routes",
                 {{"POST /api/session/start",
                   {{{"events",
-                     {stepEvent("step.started", "OPEN_SELLER", "打开卖家中心", {{"stepIndex", 1}, {"stepTotal", 4}}),
+                     {workbenchStepEvent("step.started", "OPEN_SELLER", "打开卖家中心", {{"stepIndex", 1}, {"stepTotal", 4}}),
                       waiting}}}}}}}});
     const Json options = {{"bindFlow", "lianlian_payout"}, {"registrationEmail", "boss@example.com"}};
     WorkbenchPage *page = openRunning(QStringLiteral("TikTok"), options);
@@ -213,16 +126,17 @@ TEST_F(WorkbenchPageTest, StartsFollowsWaitsContinuesAndStopsWhenClosed)
     EXPECT_EQ(json_read::objectOrEmpty(start, "options"), options);
 
     ASSERT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::waitingUser; }))
-        << int(page->status()) << ' ' << page->hintText().toStdString();
-    ASSERT_TRUE(page->currentStep());
-    EXPECT_EQ(page->currentStep()->stepCode, QStringLiteral("TIKTOK_PAYOUT_AUTHORIZE"));
+        << int(page->status()) << ' ' << page->controller()->hintText().toStdString();
+    ASSERT_TRUE(page->controller()->currentStep());
+    EXPECT_EQ(page->controller()->currentStep()->stepCode, QStringLiteral("TIKTOK_PAYOUT_AUTHORIZE"));
     // The waiting event named no index: the step before it gave 1 of 4.
     EXPECT_TRUE(shown(page->stepCard()));
+    page->flushView();
     EXPECT_EQ(page->stepCard()->progressLabel()->text(), QStringLiteral("第 1 / 4 步"));
     EXPECT_EQ(page->stepCard()->progressBar()->value(), 250);
     EXPECT_EQ(page->stepCard()->timeLimitLabel()->text(),
               QStringLiteral("请在约 10 分钟内完成，超时会自动结束本次流程。"));
-    EXPECT_EQ(page->hintText(), QStringLiteral("在左侧完成连连授权"));
+    EXPECT_EQ(page->controller()->hintText(), QStringLiteral("在左侧完成连连授权"));
     EXPECT_TRUE(shown(page->continueButton()));
     EXPECT_TRUE(shown(page->stopButton()));
     EXPECT_FALSE(shown(page->homeButton()));
@@ -232,7 +146,7 @@ TEST_F(WorkbenchPageTest, StartsFollowsWaitsContinuesAndStopsWhenClosed)
     page->continueButton()->click();
     ASSERT_TRUE(waitUntil([this] { return !requests("POST", "/api/session/resume").isEmpty(); }));
     EXPECT_EQ(json_read::objectOrEmpty(lastBody("POST", "/api/session/resume"), "options"), options);
-    ASSERT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::running && !page->isBusy(); }));
+    ASSERT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::running && !page->controller()->isBusy(); }));
 
     // Closing stops the session with its own reason first; the client's own stop follows.
     const QString id = page->sessionId();
@@ -282,12 +196,13 @@ TEST_F(WorkbenchPageTest, EventsChangeTheScreenAsTheyArrive)
         emitEvent(c.event);
         ASSERT_TRUE(waitUntil([&] { return page->status() == c.status && page->lastError() == c.lastError; }))
             << (page->lastError() ? page->lastError()->toStdString() : "(none)");
-        EXPECT_EQ(page->isRetryable(), c.retryable);
+        EXPECT_EQ(page->controller()->isRetryable(), c.retryable);
         EXPECT_EQ(shown(page->retryButton()), c.status == WorkbenchSessionStatus::failed);
+        page->flushView();
         if (!c.retryText.isEmpty())
             EXPECT_EQ(page->retryButton()->text(), c.retryText);
         EXPECT_EQ(shown(page->stopButton()), c.status == WorkbenchSessionStatus::running);
-        EXPECT_EQ(page->hintText(), c.hint);
+        EXPECT_EQ(page->controller()->hintText(), c.hint);
         EXPECT_EQ(page->logView()->model()->rowCount() + page->logView()->model()->pendingCount(), rows + 1);
     }
 
@@ -299,8 +214,9 @@ TEST_F(WorkbenchPageTest, EventsChangeTheScreenAsTheyArrive)
     Json siteEvent = {{"event", "site.status_changed"}, {"level", "INFO"}, {"message", "站点"}};
     siteEvent["payload"] = {{"siteStatuses", sites}};
     emitEvent(siteEvent);
-    ASSERT_TRUE(waitUntil([page] { return page->siteStatuses().size() == 2; }));
-    const QList<QLabel *> chips = page->sitePanel()->chips();
+    ASSERT_TRUE(waitUntil([page] { return page->controller()->siteStatuses().size() == 2; }));
+    page->flushView();
+    const QList<WorkbenchSiteChip *> chips = page->sitePanel()->chips();
     ASSERT_EQ(chips.size(), 2);
     EXPECT_EQ(chips[0]->text(), QStringLiteral("MY 未开始"));
     EXPECT_EQ(chips[1]->text(), QStringLiteral("SG 已通过"));
@@ -314,14 +230,15 @@ TEST_F(WorkbenchPageTest, RetryInPlaceThenStartAfresh)
     const QString first = page->sessionId();
     emitEvent({{"event", "session.failed"}, {"level", "ERROR"}, {"message", "失败"},
           {"payload", {{"error", "上传失败"}, {"retryable", true}, {"retryMode", "current_step"}, {"retryStepName", "上传"}}}});
-    ASSERT_TRUE(waitUntil([page] { return page->isRetryable(); }));
+    ASSERT_TRUE(waitUntil([page] { return page->controller()->isRetryable(); }));
     page->retryButton()->click();
-    ASSERT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::running && !page->isBusy(); }));
+    ASSERT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::running && !page->controller()->isBusy(); }));
     EXPECT_EQ(requests("POST", "/api/session/retry").size(), 1);
     EXPECT_EQ(page->sessionId(), first);
 
     emitEvent({{"event", "session.failed"}, {"level", "ERROR"}, {"message", "验证码错误"}, {"payload", nullptr}});
     ASSERT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::failed; }));
+    page->flushView();
     EXPECT_EQ(page->retryButton()->text(), QStringLiteral("重新开始"));
     page->retryButton()->click();
     ASSERT_TRUE(waitUntil([this] { return requests("POST", "/api/session/start").size() == 2; }));
@@ -363,14 +280,15 @@ TEST_F(WorkbenchPageTest, FailedStartsOfferAFreshStartInsteadOfAStop)
         SCOPED_TRACE(c.what);
         c.arrange(*this);
         WorkbenchPage *page = open(QStringLiteral("TikTok"), {{"bindFlow", "lianlian_payout"}});
-        ASSERT_TRUE(waitUntil([page] { return page->hasStartFailed(); }, 40000));
+        ASSERT_TRUE(waitUntil([page] { return page->controller()->hasStartFailed(); }, 40000));
         EXPECT_FALSE(page->isLoading());
         ASSERT_TRUE(page->lastError());
         EXPECT_TRUE(page->lastError()->startsWith(c.errorStart)) << page->lastError()->toStdString();
-        EXPECT_EQ(page->hintText(), *page->lastError());
+        EXPECT_EQ(page->controller()->hintText(), *page->lastError());
         EXPECT_TRUE(page->sessionId().isEmpty());
         EXPECT_FALSE(shown(page->stopButton()));
         EXPECT_TRUE(shown(page->retryButton()));
+        page->flushView();
         EXPECT_EQ(page->retryButton()->text(), QStringLiteral("重新开始"));
         EXPECT_TRUE(shown(page->homeButton()));
         m_page.reset();
@@ -403,19 +321,21 @@ TEST_F(WorkbenchPageTest, EntryChoiceSendsItsOptionsAndNothingMore)
         m_entryPages.passwordPageUrl = c.passwordPage;
         setScript({{"routes",
                     {{"POST /api/session/start",
-                      {{{"events", {stepEvent("session.waiting_user", c.stepCode, "选择登录或注册")}}}}}}}});
+                      {{{"events", {workbenchStepEvent("session.waiting_user", c.stepCode, "选择登录或注册")}}}}}}}});
         WorkbenchPage *page = openRunning(QString::fromLatin1(c.platform),
                                           {{"txnSeqno", "T1"}, {"passwordPageUrl", "http://old/page"}});
         ASSERT_TRUE(waitUntil([page] { return shown(page->entrySelector()); }));
+        page->flushView();
         EXPECT_EQ(page->entrySelector()->title(), c.title);
         EXPECT_FALSE(shown(page->stepCard()));
+        page->flushView();
         page->entrySelector()->signupButton()->click();
         ASSERT_TRUE(waitUntil([this] { return !requests("POST", "/api/session/resume").isEmpty(); }));
         EXPECT_EQ(json_read::objectOrEmpty(lastBody("POST", "/api/session/resume"), "options"), c.sent);
-        ASSERT_TRUE(waitUntil([page] { return !page->isBusy(); }));
-        EXPECT_EQ(page->entryMode(), QStringLiteral("signup"));
+        ASSERT_TRUE(waitUntil([page] { return !page->controller()->isBusy(); }));
+        EXPECT_EQ(page->controller()->entryMode(), QStringLiteral("signup"));
         // The working options drop a page address the settings no longer give.
-        EXPECT_EQ(page->sessionOptions().contains("passwordPageUrl"),
+        EXPECT_EQ(page->controller()->sessionOptions().contains("passwordPageUrl"),
                   QString::fromLatin1(c.platform) == QLatin1String("OpenAcct") && !c.passwordPage.isEmpty());
         EXPECT_FALSE(shown(page->entrySelector()));
         m_page.reset();
@@ -440,17 +360,17 @@ TEST_F(WorkbenchPageTest, ResumeWithRetryWaitsOutRefusalsAndGivesUpAfterItsDeadl
                 R"({"routes": {"POST /api/session/resume": [{"repeat": true, "status": 409, "message": "会话不存在"}]}})");
     QElapsedTimer clock;
     clock.start();
-    runTask(page->_handleEntrySelection(QStringLiteral("signup")));
+    runTask(page->controller()->_handleEntrySelection(QStringLiteral("signup")));
     EXPECT_GE(clock.elapsed(), 4900);
     ASSERT_TRUE(page->lastError());
     EXPECT_EQ(*page->lastError(), QStringLiteral("会话不存在"));
-    EXPECT_FALSE(page->isBusy());
+    EXPECT_FALSE(page->controller()->isBusy());
 }
 
 TEST_F(WorkbenchPageTest, WarehouseChoiceGoesToTheLiveSessionOnly)
 {
     WorkbenchPage *page = openRunning(QStringLiteral("Lazada"), {{"flow", "shop_onboarding"}});
-    emitEvent(stepEvent("step.started", "lazada_onboarding_store_information", "填写店铺信息"));
+    emitEvent(workbenchStepEvent("step.started", "lazada_onboarding_store_information", "填写店铺信息"));
     ASSERT_TRUE(waitUntil([page] { return shown(page->warehouseSelector()); }));
     EXPECT_TRUE(shown(page->warehouseSelector()->noteLabel()));
     EXPECT_EQ(page->warehouseSelector()->noteLabel()->text(), QStringLiteral("请先选择云仓，再选择登录或注册。"));
@@ -459,7 +379,8 @@ TEST_F(WorkbenchPageTest, WarehouseChoiceGoesToTheLiveSessionOnly)
     ASSERT_TRUE(waitUntil([this] { return requests("POST", "/api/session/start").size() == 2; }));
     EXPECT_EQ(json_read::objectOrEmpty(lastBody("POST", "/api/session/start"), "options"),
               Json({{"lazadaWarehouseMode", "unified"}}));
-    EXPECT_EQ(page->warehouseMode(), QStringLiteral("unified"));
+    EXPECT_EQ(page->controller()->warehouseMode(), QStringLiteral("unified"));
+    page->flushView();
     EXPECT_FALSE(page->warehouseSelector()->unifiedChip()->isEnabled());
 
     // After a failure a click must not start a new session; the choice still shows.
@@ -467,10 +388,11 @@ TEST_F(WorkbenchPageTest, WarehouseChoiceGoesToTheLiveSessionOnly)
     failed["payload"] = {{"stepCode", "LAZADA_ONBOARDING_STORE_INFORMATION"}, {"stepName", "填写店铺信息"}};
     emitEvent(failed);
     ASSERT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::failed; }));
+    page->flushView();
     page->warehouseSelector()->localChip()->click();
     QTest::qWait(500);
     EXPECT_EQ(requests("POST", "/api/session/start").size(), 2);
-    EXPECT_EQ(page->warehouseMode(), QStringLiteral("local"));
+    EXPECT_EQ(page->controller()->warehouseMode(), QStringLiteral("local"));
 }
 
 TEST_F(WorkbenchPageTest, ShopeeAuthorisationReturnsByItselfAfterSuccess)
@@ -483,7 +405,7 @@ TEST_F(WorkbenchPageTest, ShopeeAuthorisationReturnsByItselfAfterSuccess)
     ASSERT_TRUE(waitUntil([&] { return closed.size() == 1; }, 5000));
     EXPECT_GE(clock.elapsed(), 900);
     EXPECT_TRUE(closed.first().first().toBool());
-    EXPECT_EQ(page->hintText(), QStringLiteral("流程完成，可返回主页。"));
+    EXPECT_EQ(page->controller()->hintText(), QStringLiteral("流程完成，可返回主页。"));
 }
 
 TEST_F(WorkbenchPageTest, StoreOpeningTestFlowCallsNoAgent)
@@ -497,7 +419,7 @@ TEST_F(WorkbenchPageTest, StoreOpeningTestFlowCallsNoAgent)
     ASSERT_EQ(page->logView()->model()->rowCount(), 1);
     EXPECT_EQ(page->logView()->model()->index(0).data(WorkbenchLogModel::MessageRole).toString(),
               QStringLiteral("当前为平台开店测试模式，暂未接入真实开店自动化流程。"));
-    EXPECT_EQ(page->hintText(),
+    EXPECT_EQ(page->controller()->hintText(),
               QStringLiteral("当前为平台开店测试模式：仅验证按钮入口、页面跳转和工作台展示，暂未接入真实开店自动化流程。"));
 }
 
@@ -570,7 +492,7 @@ TEST_F(WorkbenchPageTest, ADroppedSocketReconnectsAndEventsKeepComing)
     sendRequest(agentUrl(), "POST", QStringLiteral("/__control/sockets/drop"), R"({"mode": "terminate"})");
     ASSERT_TRUE(waitUntil([page] { return !page->agent()->isEventSocketOpen(); }, 3000));
     ASSERT_TRUE(waitUntil([page] { return page->agent()->isEventSocketOpen(); }, 8000));
-    emitEvent(stepEvent("session.waiting_user", "TIKTOK_PAYOUT_AUTHORIZE", "在左侧完成连连授权"));
+    emitEvent(workbenchStepEvent("session.waiting_user", "TIKTOK_PAYOUT_AUTHORIZE", "在左侧完成连连授权"));
     EXPECT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::waitingUser; }));
 }
 
@@ -601,7 +523,7 @@ TEST_F(WorkbenchPageTest, ABrowserThatNeverAppearsEndsTheDockingWithItsReason)
 TEST_F(WorkbenchPageTest, ReplayedEventsAreShownOnceAndChangeNothing)
 {
     WorkbenchPage *page = openRunning(QStringLiteral("TikTok"), {{"bindFlow", "lianlian_payout"}});
-    Json waiting = stepEvent("session.waiting_user", "TIKTOK_PAYOUT_AUTHORIZE", "在左侧完成连连授权");
+    Json waiting = workbenchStepEvent("session.waiting_user", "TIKTOK_PAYOUT_AUTHORIZE", "在左侧完成连连授权");
     waiting["timestamp"] = "2026-12-15T10:00:00.000Z";
     emitEvent(waiting);
     ASSERT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::waitingUser; }));
@@ -626,9 +548,11 @@ TEST_F(WorkbenchPageTest, AnEntryChoiceBeforeTheSessionGoesOutWithTheStart)
     WorkbenchPage *page = open(QStringLiteral("TikTok"), {{"flow", "shop_onboarding"}, {"registrationEmail", "a@b.c"}});
     ASSERT_TRUE(waitUntil([page] { return shown(page->entrySelector()); }, 3000));
     EXPECT_TRUE(page->isLoading());
+    page->flushView();
     EXPECT_EQ(page->entrySelector()->title(), QStringLiteral("请选择开店路线"));
+    page->flushView();
     page->entrySelector()->signupButton()->click();
-    EXPECT_FALSE(page->isBusy());
+    EXPECT_FALSE(page->controller()->isBusy());
 
     ASSERT_TRUE(waitUntil([page] { return !page->sessionId().isEmpty() && !page->isLoading(); }, 20000));
     const Json start = json_read::objectOrEmpty(requests("POST", "/api/session/start").value(0), "body");
@@ -638,4 +562,115 @@ TEST_F(WorkbenchPageTest, AnEntryChoiceBeforeTheSessionGoesOutWithTheStart)
     // With the mode known the screen resumes the session it started, once.
     ASSERT_TRUE(waitUntil([this] { return requests("POST", "/api/session/resume").size() == 1; }));
     EXPECT_FALSE(shown(page->entrySelector()));
+}
+
+// A TikTok store opening whose start failed: the route chosen afterwards waits for the restart,
+// the reason the start failed stays on screen, and "重新开始" carries the route.
+TEST_F(WorkbenchPageTest, AnEntryChoiceAfterAFailedStartIsKeptForTheRestart)
+{
+    addFault(R"({"method": "GET", "path": "/api/account/profile", "times": 1, "status": 500, "message": "资料服务维护中"})");
+    WorkbenchPage *page = open(QStringLiteral("TikTok"), {{"flow", "shop_onboarding"}, {"registrationEmail", "a@b.c"}});
+    ASSERT_TRUE(waitUntil([page] { return page->controller()->hasStartFailed(); }, 20000));
+    ASSERT_TRUE(page->lastError());
+    const QString cause = *page->lastError();
+    EXPECT_TRUE(cause.startsWith(QStringLiteral("同步 ERP 资料失败，未启动自动化："))) << cause.toStdString();
+    ASSERT_TRUE(shown(page->entrySelector()));
+
+    QElapsedTimer clock;
+    clock.start();
+    runTask(page->controller()->_handleEntrySelection(QStringLiteral("signup")));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_FALSE(page->controller()->isBusy());
+    EXPECT_EQ(page->lastError(), cause);
+    EXPECT_EQ(page->controller()->keptEntryMode(), QStringLiteral("signup"));
+    // The selector stays with the reason in red and the route pressed; the hint keeps the reason.
+    ASSERT_TRUE(shown(page->entrySelector()));
+    EXPECT_TRUE(page->entrySelector()->signupButton()->isChecked());
+    EXPECT_FALSE(page->entrySelector()->loginButton()->isChecked());
+    EXPECT_TRUE(shown(page->entrySelector()->errorLabel()));
+    EXPECT_EQ(page->entrySelector()->errorLabel()->text(), cause);
+    EXPECT_EQ(page->hintCard()->text(), cause);
+    EXPECT_EQ(page->credentialCard()->badgeLabel()->text(), QStringLiteral("仅注册"));
+
+    ASSERT_TRUE(shown(page->retryButton()));
+    EXPECT_EQ(page->retryButton()->text(), QStringLiteral("重新开始"));
+    page->retryButton()->click();
+    ASSERT_TRUE(waitUntil([this] { return !requests("POST", "/api/session/start").isEmpty(); }, 20000));
+    const Json options = json_read::objectOrEmpty(lastBody("POST", "/api/session/start"), "options");
+    EXPECT_EQ(json_read::text(options, "entryMode"), QStringLiteral("signup"));
+    EXPECT_EQ(json_read::text(options, "registrationMode"), QStringLiteral("register"));
+    EXPECT_EQ(json_read::text(options, "registrationEmail"), QStringLiteral("a@b.c"));
+    ASSERT_TRUE(waitUntil([this] { return requests("POST", "/api/session/resume").size() == 1; }));
+    ASSERT_TRUE(waitUntil([page] { return page->status() == WorkbenchSessionStatus::running && !page->isLoading(); }));
+    EXPECT_EQ(page->controller()->entryMode(), QStringLiteral("signup"));
+    EXPECT_FALSE(page->lastError());
+    EXPECT_FALSE(shown(page->entrySelector()));
+}
+
+// A burst of events draws the screen once, changes the chips in place and leaves the focus where
+// it was. The test flow starts nothing, so the events come straight from the test.
+TEST(WorkbenchPageView, ABurstIsDrawnOnceInPlaceAndKeepsTheFocus)
+{
+    WorkbenchPageOptions options;
+    options.arrangeWindows = false;
+    WorkbenchPage page(QStringLiteral("Shopee"), QStringLiteral("工作台"), {{"flow", "shop_onboarding_test"}}, options);
+    page.resize(384, 900);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    WorkbenchController *controller = page.controller();
+
+    int n = 0;
+    const auto feed = [&](std::initializer_list<std::pair<const char *, const char *>> sites) {
+        Json list = Json::array();
+        for (const auto &[code, status] : sites)
+            list.push_back({{"siteCode", code}, {"status", status}, {"message", "第 " + std::to_string(n) + " 次"}});
+        WorkbenchLogItemModel event;
+        event.timestamp = QStringLiteral("2026-12-19T10:00:00.000Z");
+        event.event = QStringLiteral("site.status_changed");
+        event.message = QStringLiteral("站点 %1").arg(n);
+        event.payload = Json{{"siteStatuses", list}, {"stepCode", "FILL"}, {"stepName", "填写资料 " + std::to_string(n)},
+                             {"stepIndex", n % 5 + 1}, {"stepTotal", 5}};
+        ++n;
+        controller->_onEvent(event);
+    };
+    feed({{"SG", "opening"}, {"MY", "pending"}, {"TH", "pending"}});
+    page.flushView();
+    const QList<WorkbenchSiteChip *> chips = page.sitePanel()->chips();
+    ASSERT_EQ(chips.size(), 3);
+    page.stopButton()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), page.stopButton());
+
+    // A thousand events that change no status are drawn together, a frame later.
+    const int drawn = page.renderCount();
+    for (int i = 0; i < 1000; ++i)
+        feed({{"SG", i % 2 ? "approved" : "opening"}, {"MY", "waiting_review"}, {"TH", "rejected"}});
+    EXPECT_EQ(page.renderCount(), drawn);
+    QTest::qWait(100);
+    EXPECT_EQ(page.renderCount(), drawn + 1);
+
+    // The same chips, showing the last event; the step card too.
+    EXPECT_EQ(page.sitePanel()->chips(), chips);
+    EXPECT_EQ(chips[0]->text(), QStringLiteral("MY 审核中"));
+    EXPECT_EQ(chips[1]->text(), QStringLiteral("SG 已通过"));
+    EXPECT_EQ(chips[1]->color(), QColor(0x38, 0x9E, 0x0D));
+    EXPECT_EQ(chips[2]->text(), QStringLiteral("TH 已驳回"));
+    EXPECT_EQ(chips[2]->accessibleName(), QStringLiteral("TH 已驳回"));
+    EXPECT_EQ(page.stepCard()->nameLabel()->text(), QStringLiteral("填写资料 1000"));
+    EXPECT_EQ(page.stepCard()->progressLabel()->text(), QStringLiteral("第 1 / 5 步"));
+    EXPECT_EQ(QApplication::focusWidget(), page.stopButton());
+
+    // A new status brings its buttons at once.
+    controller->_onStatusChange(WorkbenchSessionStatus::waitingUser);
+    EXPECT_TRUE(page.continueButton()->isVisibleTo(&page));
+    EXPECT_EQ(QApplication::focusWidget(), page.stopButton());
+
+    // Only a site that comes or goes adds or removes a chip.
+    feed({{"BR", "failed"}, {"SG", "approved"}, {"TH", "rejected"}});
+    page.flushView();
+    const QList<WorkbenchSiteChip *> after = page.sitePanel()->chips();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0]->text(), QStringLiteral("BR 失败"));
+    EXPECT_EQ(after[1], chips[1]);
+    EXPECT_EQ(after[2], chips[2]);
 }

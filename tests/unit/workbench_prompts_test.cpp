@@ -70,8 +70,13 @@ TEST(WorkbenchPromptFlow, DerivesConditionsFromLabelAndOptions)
         {"MyLAZADA", Json::object(), false, true, false, false, false, true},
         {"Shopee", Json::object(), false, false, false, false, false, true},
         {"OpenAcct", Json::object(), false, false, true, false, false, true},
-        // Present counts, whatever the value.
-        {"openacct", Json{{"bindPlatform", nullptr}}, false, false, true, true, false, true},
+        // Options are trimmed text; an empty one is absent.
+        {"TikTok", Json{{"flow", " shop_onboarding\t"}}, true, false, false, false, false, true},
+        {"Other", Json{{"flow", " shop_onboarding_test "}}, false, false, false, false, true, false},
+        {"openacct", Json{{"bindPlatform", " shopee "}}, false, false, true, true, false, true},
+        {"openacct", Json{{"bindPlatform", 7}}, false, false, true, true, false, true},
+        {"openacct", Json{{"bindPlatform", nullptr}}, false, false, true, false, false, true},
+        {"openacct", Json{{"bindPlatform", "  "}}, false, false, true, false, false, true},
         {"Shopee", Json{{"bindPlatform", "x"}}, false, false, false, false, false, true},
         {"Shopee", Json{{"flow", "shop_onboarding"}}, false, false, false, false, false, true},
         {"Other", Json{{"flow", "shop_onboarding_test"}}, false, false, false, false, true, false},
@@ -177,6 +182,8 @@ TEST(WorkbenchPromptVisibility, CredentialCardAndWarehouseSelector)
          false},
         {"tiktok store with empty texts", Kind::tiktokStore,
          Json{{"registrationEmail", ""}, {"registrationPassword", nullptr}}, std::nullopt, false, false},
+        {"tiktok store with blank texts", Kind::tiktokStore,
+         Json{{"registrationEmail", "  "}, {"registrationPassword", "\t"}}, std::nullopt, false, false},
         {"plain tiktok with email", Kind::tiktokPlain, Json{{"registrationEmail", "a@b.c"}}, std::nullopt, false, false},
         {"lazada at store information, any case", Kind::lazada, Json::object(),
          step(QStringLiteral(" lazada_onboarding_store_information ")), false, true},
@@ -442,9 +449,12 @@ TEST(WorkbenchPromptCredential, BadgeEmailAndMask)
     EXPECT_EQ(credentialBadgeText(Json{{"registrationMode", "Register"}}), QStringLiteral("仅注册"));
     EXPECT_EQ(credentialBadgeText(Json{{"registrationMode", "auto"}}), QStringLiteral("自动判断"));
     EXPECT_EQ(credentialBadgeText(Json::object()), QStringLiteral("自动判断"));
+    EXPECT_EQ(credentialBadgeText(Json{{"registrationMode", " login "}}), QStringLiteral("仅登录"));
 
     EXPECT_EQ(credentialEmail(Json{{"registrationEmail", "shop@example.com"}}), QStringLiteral("shop@example.com"));
     EXPECT_EQ(credentialEmail(Json{{"registrationEmail", ""}}), QStringLiteral("-"));
+    EXPECT_EQ(credentialEmail(Json{{"registrationEmail", "   "}}), QStringLiteral("-"));
+    EXPECT_EQ(credentialEmail(Json{{"registrationEmail", " shop@example.com\n"}}), QStringLiteral("shop@example.com"));
     EXPECT_EQ(credentialPassword(Json::object()), QString());
 
     const std::vector<std::pair<int, int>> lengths = {{0, 8}, {3, 8}, {5, 8}, {8, 8}, {9, 9}, {24, 24}, {25, 24}, {30, 24}};

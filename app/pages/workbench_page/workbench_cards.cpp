@@ -119,10 +119,19 @@ WorkbenchEntrySelectorCard::WorkbenchEntrySelectorCard(QWidget *parent)
 
 void WorkbenchEntrySelectorCard::setState(const WorkbenchEntrySelectorState &state)
 {
-    setTitle(state.title);
+    if (title() != state.title)
+        setTitle(state.title);
     m_description->setText(state.description);
-    m_login->setEnabled(!state.busy);
-    m_signup->setEnabled(!state.busy);
+    const std::pair<AntButton *, QString> buttons[] = {{m_login, QStringLiteral("login")},
+                                                       {m_signup, QStringLiteral("signup")}};
+    for (const auto &[button, mode] : buttons) {
+        button->setEnabled(!state.busy);
+        // A kept route shows as pressed; pressing the other one changes it.
+        const bool chosen = state.chosen == mode;
+        if (button->isCheckable() != chosen)
+            button->setCheckable(chosen);
+        button->setChecked(chosen);
+    }
     const QString error = state.lastError.value_or(QString());
     m_error->setText(error);
     m_error->setVisible(!error.trimmed().isEmpty());
@@ -166,6 +175,8 @@ WorkbenchWaitingPromptCard::WorkbenchWaitingPromptCard(QWidget *parent)
 
 void WorkbenchWaitingPromptCard::setText(const QString &text)
 {
+    if (m_text->text() == text)
+        return;
     m_text->setText(text);
     m_text->setAccessibleName(text);
 }
@@ -182,6 +193,8 @@ WorkbenchBrowserHintCard::WorkbenchBrowserHintCard(QWidget *parent)
 
 void WorkbenchBrowserHintCard::setText(const QString &text)
 {
+    if (m_text->text() == text)
+        return;
     m_text->setText(text);
     m_text->setAccessibleName(text);
 }
@@ -239,6 +252,9 @@ WorkbenchCredentialCard::WorkbenchCredentialCard(QWidget *parent)
 
 void WorkbenchCredentialCard::setOptions(const Json &options)
 {
+    if (m_options == options)
+        return;
+    m_options = options;
     m_badge->setText(WorkbenchPrompts::credentialBadgeText(options));
     m_email->setText(WorkbenchPrompts::credentialEmail(options));
     const QString password = WorkbenchPrompts::credentialPassword(options);
@@ -311,7 +327,9 @@ void WorkbenchWarehouseSelectorCard::setState(const QString &mode, bool busy)
                                                      {m_local, QStringLiteral("local")}};
     for (const auto &[chip, chipMode] : chips) {
         const bool selected = mode == chipMode;
-        chip->setType(selected ? AntButtonType::primary : AntButtonType::default_);
+        const AntButtonType type = selected ? AntButtonType::primary : AntButtonType::default_;
+        if (chip->type() != type)
+            chip->setType(type);
         chip->setCheckable(true);
         chip->setChecked(selected);
         chip->setEnabled(!busy && !selected);

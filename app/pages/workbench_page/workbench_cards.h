@@ -20,6 +20,7 @@ struct WorkbenchEntrySelectorState {
     QString description;
     bool busy = false;
     std::optional<QString> lastError;
+    QString chosen; // the route already chosen and kept for the next start, or empty
 
     static WorkbenchEntrySelectorState forFlow(const WorkbenchFlow &flow, bool busy,
                                                const std::optional<QString> &lastError);
@@ -120,6 +121,7 @@ private:
     AntButton *m_eye;
     QLabel *m_note;
     QString m_clearPassword;
+    Json m_options; // what was shown last
     bool m_shown = false;
 };
 

@@ -141,8 +141,10 @@ private:
 
 } // namespace
 
-WorkbenchLogView::WorkbenchLogView(QWidget *parent)
-    : QWidget(parent), m_model(new WorkbenchLogModel(this)), m_pages(new QStackedWidget(this)),
+WorkbenchLogView::WorkbenchLogView(QWidget *parent) : WorkbenchLogView(nullptr, parent) {}
+
+WorkbenchLogView::WorkbenchLogView(WorkbenchLogModel *model, QWidget *parent)
+    : QWidget(parent), m_model(model ? model : new WorkbenchLogModel(this)), m_pages(new QStackedWidget(this)),
       m_progress(new QWidget), m_emptyLabel(new QLabel(kEmptyText)), m_list(new WorkbenchLogListView)
 {
     auto *layout = new QVBoxLayout(this);

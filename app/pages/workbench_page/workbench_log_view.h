@@ -35,6 +35,8 @@ public:
     static constexpr int kScrollAnimationMs = 200;
 
     explicit WorkbenchLogView(QWidget *parent = nullptr);
+    // Shows `model`, which someone else owns and keeps alive at least as long as the view.
+    explicit WorkbenchLogView(WorkbenchLogModel *model, QWidget *parent = nullptr);
 
     WorkbenchLogModel *model() const { return m_model; }
     WorkbenchLogListView *listView() const { return m_list; }

@@ -6,15 +6,8 @@ namespace {
 
 using Status = WorkbenchSessionStatus;
 
-QString optionText(const Json &options, std::string_view key)
-{
-    if (!options.is_object())
-        return {};
-    const Json *value = json_read::member(options, key);
-    if (!value)
-        return {};
-    return json_read::textOf(*value).value_or(QString());
-}
+// An option as trimmed text; empty stands for absent.
+QString optionText(const Json &options, std::string_view key) { return json_read::text(options, key); }
 
 QString stepCode(const std::optional<WorkbenchCurrentStep> &step)
 {
@@ -120,7 +113,7 @@ WorkbenchFlow WorkbenchFlow::fromPlatform(const QString &platformLabel, const Js
     const QString flowOption = optionText(options, "flow");
     flow.tiktokStoreOpening = flow.tiktok && flowOption == QStringLiteral("shop_onboarding");
     flow.storeOpeningTest = flowOption == QStringLiteral("shop_onboarding_test");
-    flow.lianlianBinding = flow.openAccount && options.is_object() && options.contains("bindPlatform");
+    flow.lianlianBinding = flow.openAccount && !optionText(options, "bindPlatform").isEmpty();
     return flow;
 }
 

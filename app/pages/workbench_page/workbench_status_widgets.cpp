@@ -164,28 +164,92 @@ void WorkbenchStepCard::restyle()
 
 void WorkbenchStepCard::setStep(const WorkbenchCurrentStep &step, WorkbenchSessionStatus status)
 {
-    m_name->setText(step.stepName);
-    const QString progress = workbench_status::stepProgressText(step);
-    m_progressText->setText(progress);
-    m_progressText->setVisible(!progress.isEmpty());
+    const auto show = [](QLabel *label, const QString &text) {
+        if (label->text() != text)
+            label->setText(text);
+        label->setVisible(!text.isEmpty());
+    };
+    if (m_name->text() != step.stepName)
+        m_name->setText(step.stepName);
+    show(m_progressText, workbench_status::stepProgressText(step));
     const auto fraction = workbench_status::stepProgress(step);
     m_bar->setVisible(fraction.has_value());
     if (fraction)
         m_bar->setValue(int(*fraction * 1000));
-    const QString limit = workbench_status::timeLimitText(step, status);
-    m_timeLimit->setText(limit);
-    m_timeLimit->setVisible(!limit.isEmpty());
+    show(m_timeLimit, workbench_status::timeLimitText(step, status));
+}
+
+namespace {
+constexpr int kChipPaddingX = AntSpacing::xs;
+constexpr int kChipPaddingY = 2;
+constexpr qreal kChipRadius = 4;
+// The longest status label, so that every status fits the chip the code made.
+const QString kWidestLabel = QStringLiteral("审核中");
+} // namespace
+
+WorkbenchSiteChip::WorkbenchSiteChip(QWidget *parent) : QWidget(parent)
+{
+    setFont(AntTheme::font(AntFontSize::small));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void WorkbenchSiteChip::setSite(const WorkbenchSiteStatus &site)
+{
+    if (site.siteCode != m_code) {
+        m_code = site.siteCode;
+        updateGeometry();
+    }
+    const QString text = workbench_status::siteChipText(site);
+    if (text != m_text) {
+        m_text = text;
+        setAccessibleName(text);
+        update();
+    }
+    const QString tip = workbench_status::siteChipToolTip(site);
+    if (tip != m_toolTipSource) {
+        m_toolTipSource = tip;
+        // Page texts are shown as they are, never as markup.
+        setToolTip(Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal));
+        setAccessibleDescription(tip);
+    }
+    const QColor color = workbench_status::siteStatusLook(site.status).color;
+    if (color != m_color) {
+        m_color = color;
+        update();
+    }
+}
+
+QSize WorkbenchSiteChip::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const QString widest = m_code + QLatin1Char(' ') + kWidestLabel;
+    return {metrics.horizontalAdvance(widest) + 2 * kChipPaddingX + 2, metrics.height() + 2 * kChipPaddingY + 2};
+}
+
+void WorkbenchSiteChip::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(m_color, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kChipRadius, kChipRadius);
+    p.setFont(font());
+    p.drawText(rect().adjusted(kChipPaddingX, 0, -kChipPaddingX, 0), Qt::AlignCenter | Qt::TextSingleLine,
+               QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, width() - 2 * kChipPaddingX));
 }
 
 WorkbenchSitePanel::WorkbenchSitePanel(QWidget *parent)
-    : QWidget(parent), m_row(new QHBoxLayout), m_lazadaLine(plainLabel(AntFontSize::body, QFont::DemiBold))
+    : QWidget(parent), m_grid(new QGridLayout), m_lazadaLine(plainLabel(AntFontSize::body, QFont::DemiBold))
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(AntSpacing::xs);
     column->addWidget(m_lazadaLine);
-    m_row->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(m_row);
+    m_lazadaLine->hide();
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setHorizontalSpacing(AntSpacing::xs);
+    m_grid->setVerticalSpacing(AntSpacing::xs);
+    column->addLayout(m_grid);
 }
 
 void WorkbenchSitePanel::setSites(const QList<WorkbenchSiteStatus> &sites, bool lazada)
@@ -194,35 +258,67 @@ void WorkbenchSitePanel::setSites(const QList<WorkbenchSiteStatus> &sites, bool 
     m_lazadaLine->setVisible(lazada && !sorted.isEmpty());
     if (lazada && !sorted.isEmpty()) {
         const WorkbenchSiteStatus &last = sorted.last();
-        m_lazadaLine->setText(workbench_status::lazadaSiteLine(last));
-        setTextColor(m_lazadaLine, workbench_status::siteStatusLook(last.status).color);
+        const QString line = workbench_status::lazadaSiteLine(last);
+        if (m_lazadaLine->text() != line)
+            m_lazadaLine->setText(line);
+        const QColor color = workbench_status::siteStatusLook(last.status).color;
+        if (color != m_lazadaColor) {
+            m_lazadaColor = color;
+            setTextColor(m_lazadaLine, color);
+        }
     }
-    qDeleteAll(m_chips);
-    m_chips.clear();
-    // A layout is its own layout item: one delete.
-    delete m_row->takeAt(0);
-    if (lazada)
-        return;
-    // Chips wrap in rows of three: the panel is narrow.
-    auto *grid = new QGridLayout;
-    grid->setHorizontalSpacing(AntSpacing::xs);
-    grid->setVerticalSpacing(AntSpacing::xs);
+
+    // One chip per entry, kept by its site code (and which entry of that code it is, should a
+    // list name a site twice).
+    QStringList order;
+    QHash<QString, const WorkbenchSiteStatus *> byCode;
+    if (!lazada) {
+        QHash<QString, int> seen;
+        for (const WorkbenchSiteStatus &site : sorted) {
+            const int nth = seen[site.siteCode]++;
+            const QString key = nth ? site.siteCode + QChar(0x1F) + QString::number(nth) : site.siteCode;
+            order << key;
+            byCode.insert(key, &site);
+        }
+    }
+    for (auto it = m_chips.begin(); it != m_chips.end();) {
+        if (byCode.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        m_grid->removeWidget(it.value());
+        delete it.value();
+        it = m_chips.erase(it);
+    }
+    for (const QString &code : std::as_const(order)) {
+        WorkbenchSiteChip *&chip = m_chips[code];
+        if (!chip)
+            chip = new WorkbenchSiteChip(this);
+        chip->setSite(*byCode.value(code));
+    }
+    if (order != m_order) {
+        m_order = order;
+        placeChips();
+    }
+}
+
+// Chips wrap in rows of three: the panel is narrow.
+void WorkbenchSitePanel::placeChips()
+{
     constexpr int kPerRow = 3;
-    for (int i = 0; i < sorted.size(); ++i) {
-        const WorkbenchSiteStatus &site = sorted[i];
-        const auto look = workbench_status::siteStatusLook(site.status);
-        auto *chip = new QLabel(workbench_status::siteChipText(site));
-        chip->setTextFormat(Qt::PlainText);
-        chip->setFont(AntTheme::font(AntFontSize::small));
-        // Page texts are shown as they are, never as markup.
-        chip->setToolTip(Qt::convertFromPlainText(workbench_status::siteChipToolTip(site), Qt::WhiteSpaceNormal));
-        chip->setAccessibleDescription(workbench_status::siteChipToolTip(site));
-        chip->setAlignment(Qt::AlignCenter);
-        chip->setContentsMargins(AntSpacing::xs, 2, AntSpacing::xs, 2);
-        chip->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 4px; }")
-                                .arg(look.color.name()));
-        grid->addWidget(chip, i / kPerRow, i % kPerRow);
-        m_chips << chip;
+    for (WorkbenchSiteChip *chip : std::as_const(m_chips))
+        m_grid->removeWidget(chip);
+    for (int i = 0; i < m_order.size(); ++i) {
+        WorkbenchSiteChip *chip = m_chips.value(m_order[i]);
+        m_grid->addWidget(chip, i / kPerRow, i % kPerRow);
+        chip->show();
     }
-    m_row->addLayout(grid);
+}
+
+QList<WorkbenchSiteChip *> WorkbenchSitePanel::chips() const
+{
+    QList<WorkbenchSiteChip *> out;
+    for (const QString &code : m_order)
+        out << m_chips.value(code);
+    return out;
 }

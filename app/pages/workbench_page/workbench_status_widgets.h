@@ -4,13 +4,15 @@
 #include "models/workbench_session_model.h"
 
 #include <QColor>
+#include <QHash>
+#include <QLabel>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
-class QHBoxLayout;
-class QLabel;
+class QGridLayout;
 class QProgressBar;
 
 namespace workbench_status {
@@ -61,7 +63,34 @@ private:
     QLabel *m_timeLimit;
 };
 
-// Per-site statuses: one chip per site, or Lazada's single line.
+// One site's status: "{code} {label}" in the status colour inside a rounded border of the same
+// colour, painted from the theme's font and the status colour (no style sheet). Its size depends
+// on the site code only, so a new status costs a repaint, never a new layout of the screen.
+class WorkbenchSiteChip : public QWidget {
+    Q_OBJECT
+public:
+    explicit WorkbenchSiteChip(QWidget *parent = nullptr);
+
+    // Changes only what differs.
+    void setSite(const WorkbenchSiteStatus &site);
+    const QString &text() const { return m_text; }
+    QColor color() const { return m_color; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_code;
+    QString m_text;
+    QColor m_color;
+    QString m_toolTipSource;
+};
+
+// Per-site statuses: one chip per site, or Lazada's single line. Chips are kept by site code and
+// change in place; only a site that comes or goes adds or removes one.
 class WorkbenchSitePanel : public QWidget {
     Q_OBJECT
 public:
@@ -69,11 +98,16 @@ public:
 
     void setSites(const QList<WorkbenchSiteStatus> &sites, bool lazada);
 
-    QList<QLabel *> chips() const { return m_chips; }
+    // In display order.
+    QList<WorkbenchSiteChip *> chips() const;
     QLabel *lazadaLine() const { return m_lazadaLine; }
 
 private:
-    QHBoxLayout *m_row;
-    QList<QLabel *> m_chips;
+    void placeChips();
+
+    QGridLayout *m_grid;
+    QHash<QString, WorkbenchSiteChip *> m_chips;
+    QStringList m_order; // site codes as placed in the grid
     QLabel *m_lazadaLine;
+    QColor m_lazadaColor;
 };
