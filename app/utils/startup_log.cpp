@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace startup_log {
 namespace {
@@ -80,10 +81,14 @@ private:
         std::function<void()> done;
     };
 
+    // Entries queued meanwhile for the same targets go out in one append and one sync: a sync
+    // can take milliseconds (far more under wine), and a burst must not wait for one each.
     void drain()
     {
         for (;;) {
-            Entry entry;
+            QStringList targets;
+            QByteArray text;
+            std::vector<std::function<void()>> done;
             {
                 std::lock_guard lock(m_mutex);
                 if (m_pending.empty()) {
@@ -91,16 +96,21 @@ private:
                     m_idle.notify_all();
                     return;
                 }
-                entry = std::move(m_pending.front());
-                m_pending.pop_front();
+                targets = m_pending.front().targets;
+                while (!m_pending.empty() && m_pending.front().targets == targets) {
+                    text += m_pending.front().text;
+                    if (m_pending.front().done)
+                        done.push_back(std::move(m_pending.front().done));
+                    m_pending.pop_front();
+                }
             }
             try {
-                appendToFirstWritable(entry.targets, entry.text);
+                appendToFirstWritable(targets, text);
             } catch (...) {
                 // The log never reports its own failures.
             }
-            if (entry.done)
-                entry.done();
+            for (const auto &notify : done)
+                notify();
         }
     }
 
