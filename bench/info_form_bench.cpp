@@ -119,12 +119,29 @@ int main(int argc, char **argv)
     }
     InfoFormPageOptions options;
     options.pickFile = [big](QWidget *, QString, QStringList) { return answer(big); };
+    // Opening: the longest gap between ticks of a 1 ms timer until the loaded form has been laid out.
+    QElapsedTimer openClock;
+    openClock.start();
+    qint64 openLast = openClock.nsecsElapsed();
+    qint64 openLongest = 0;
+    QTimer openTicker;
+    openTicker.setInterval(1);
+    QObject::connect(&openTicker, &QTimer::timeout, [&] {
+        const qint64 now = openClock.nsecsElapsed();
+        openLongest = std::max(openLongest, now - openLast);
+        openLast = now;
+    });
+    openTicker.start();
     auto *page = new InfoFormPage({}, options);
     page->resize(1920, 1080);
     page->show();
     spinUntil([page] { return page->form()->hasLoaded() && !page->form()->isRegionLoading() && !page->form()->isBusy(); });
     // The layout the load asked for is done before the merchant could press anything.
+    openLast = openClock.nsecsElapsed();
+    openLongest = 0;
     settle(300);
+    openTicker.stop();
+    std::printf("laying the loaded form out: longest UI thread stall %.1f ms\n", openLongest / 1e6);
 
     // The longest gap between ticks of a 1 ms timer, over the whole upload and over the part while
     // the file streams (after the form turned busy), for a few uploads in turn.

@@ -36,9 +36,7 @@ constexpr int kColumnGap = 20;
 
 QLabel *plainText(const QString &text, const char *role = nullptr, int size = AntFontSize::body)
 {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    auto *label = new WrappedLabel(text);
     label->setFont(AntTheme::font(size));
     if (role)
         label->setProperty("antText", QString::fromLatin1(role));
