@@ -456,4 +456,8 @@ void InfoFormPage::restyle()
                       .arg(AntTheme::cssColor(bannerFill), AntTheme::cssColor(bannerFill)));
     if (m_scroll)
         m_scroll->viewport()->setAutoFillBackground(false);
+    // The banner icon is drawn in the theme's colour.
+    m_bannerSyncing = -1;
+    if (m_bannerIcon)
+        renderBanner();
 }

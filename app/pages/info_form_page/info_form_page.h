@@ -75,8 +75,6 @@ public:
     AntButton *saveButton() const { return m_save; }
     AntButton *nextButton() const { return m_next; }
     UploadSlotCard *slotCard(const QString &key) const { return m_slotCards.value(key); }
-    // Every control the busy form disables.
-    QList<QWidget *> lockedWhileBusy() const;
 
     // The actions that ask the merchant something first, or leave the screen; each runs to its end.
     QCoro::Task<void> _handleManualRefresh();
@@ -124,6 +122,8 @@ private:
     void renderEntityType();
     void renderLanguage();
     void followLocale();
+    // Every control the busy form disables.
+    QList<QWidget *> lockedWhileBusy() const;
 
     std::function<void()> m_onComplete;
     InfoFormPageOptions m_options;
