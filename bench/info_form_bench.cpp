@@ -1,6 +1,6 @@
 // The materials form against the merchant-backend stand-in: region data parse time, form opening
-// until its fields are filled, and the UI thread's longest stall while a 10 MiB upload runs.
-// Prints figures only.
+// until its fields are filled, the UI thread's longest stall after the load, and while 10 MiB
+// uploads start and run. Prints figures only.
 #include "config/app_config.h"
 #include "pages/info_form_page/china_regions.h"
 #include "pages/info_form_page/info_form_page.h"
@@ -119,29 +119,29 @@ int main(int argc, char **argv)
     }
     InfoFormPageOptions options;
     options.pickFile = [big](QWidget *, QString, QStringList) { return answer(big); };
-    // Opening: the longest gap between ticks of a 1 ms timer until the loaded form has been laid out.
-    QElapsedTimer openClock;
-    openClock.start();
-    qint64 openLast = openClock.nsecsElapsed();
-    qint64 openLongest = 0;
-    QTimer openTicker;
-    openTicker.setInterval(1);
-    QObject::connect(&openTicker, &QTimer::timeout, [&] {
-        const qint64 now = openClock.nsecsElapsed();
-        openLongest = std::max(openLongest, now - openLast);
-        openLast = now;
-    });
-    openTicker.start();
     auto *page = new InfoFormPage({}, options);
     page->resize(1920, 1080);
     page->show();
     spinUntil([page] { return page->form()->hasLoaded() && !page->form()->isRegionLoading() && !page->form()->isBusy(); });
-    // The layout the load asked for is done before the merchant could press anything.
-    openLast = openClock.nsecsElapsed();
-    openLongest = 0;
-    settle(300);
-    openTicker.stop();
-    std::printf("laying the loaded form out: longest UI thread stall %.1f ms\n", openLongest / 1e6);
+    // What the load left to do (laying the cards out and painting them) ends before the merchant
+    // could press anything; its longest gap between ticks of a 1 ms timer, apart from the uploads'.
+    {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.nsecsElapsed();
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        ticker.start();
+        settle(300);
+        std::printf("after the load, laying out and painting the cards: longest UI thread stall %.1f ms\n",
+                    longest / 1e6);
+    }
 
     // The longest gap between ticks of a 1 ms timer, over the whole upload and over the part while
     // the file streams (after the form turned busy), for a few uploads in turn.

@@ -643,6 +643,7 @@ TEST_F(InfoFormPageTest, TheAppsLanguageSwitchRenamesNextAtOnce)
     runTask(app.localeProvider()->setLocale(QStringLiteral("zh")));
     EXPECT_EQ(page->nextButton()->text(), QStringLiteral("下一步"));
     AppLocalizations::setActive(&AppLocalizations::forLanguage(QStringLiteral("zh")));
+    AntTheme::apply(*qApp, ThemeModeType::light);
 }
 
 // The form's controller on its own, without a screen.
