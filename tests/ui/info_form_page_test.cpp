@@ -344,7 +344,16 @@ TEST_F(InfoFormPageTest, RecognisedValuesFillUntouchedFieldsAndMarkTheFormUnsave
     page->entityTypeBox()->activated(1);
     ASSERT_EQ(page->form()->entityType(), QStringLiteral("个体工商户"));
     ASSERT_TRUE(page->form()->touchedFields().isEmpty());
+    // Recognition does not lock the form: the merchant may be typing elsewhere meanwhile.
+    QLineEdit *typing = page->field(InfoFormField::storeNameEn)->input();
+    m_navigator->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_navigator.get()));
+    typing->setFocus();
+    QTest::keyClicks(typing, QStringLiteral("Xing"));
     runTask(page->form()->_recognizeDocument(*upload_slots::byKey(QStringLiteral("license"))));
+    // The fields were written in place: the same input keeps the focus and what was typed.
+    EXPECT_EQ(QApplication::focusWidget(), typing);
+    EXPECT_EQ(typing->text(), QStringLiteral("Xing"));
     EXPECT_EQ(page->form()->province(), QStringLiteral("广东省"));
     EXPECT_EQ(page->form()->district(), QStringLiteral("南山区"));
     EXPECT_EQ(page->addressDetailInput()->toPlainText(), QStringLiteral("粤海街道科技南十二路18号星禾大厦12楼"));
