@@ -53,7 +53,9 @@ QString touchKeyOf(InfoFormField field)
     }
 }
 
-QString &fieldRef(InfoFormValues &values, InfoFormField field)
+// The member behind a field, writable or not as `values` is.
+template<typename Values>
+auto &fieldRef(Values &values, InfoFormField field)
 {
     switch (field) {
     case InfoFormField::legalName:
@@ -111,7 +113,7 @@ bool InfoFormController::isBusy() const { return m_submitting || m_saving || m_s
 
 QString InfoFormController::text(InfoFormField field) const
 {
-    return fieldRef(const_cast<InfoFormValues &>(m_values), field);
+    return fieldRef(m_values, field);
 }
 
 QString &InfoFormController::valueRef(InfoFormField field) { return fieldRef(m_values, field); }
