@@ -143,8 +143,8 @@ int main(int argc, char **argv)
                     longest / 1e6);
     }
 
-    // The longest gap between ticks of a 1 ms timer, over the whole upload and over the part while
-    // the file streams (after the form turned busy), for a few uploads in turn.
+    // The longest gap between ticks of a 1 ms timer, from the press until the card shows the new
+    // file, and over the part while the file streams, for a few uploads in turn.
     std::vector<double> stalls;
     std::vector<double> streamingStalls;
     std::vector<double> durations;
@@ -169,12 +169,13 @@ int main(int argc, char **argv)
         });
         ticker.start();
         runOnLoop(page->_pickAndUpload(*upload_slots::byKey(QStringLiteral("shopeeVideo"))));
+        durations.push_back(clock.nsecsElapsed() / 1e6);
+        // The card shows the new file: its layout and paint still count.
+        settle(200);
         ticker.stop();
         QObject::disconnect(connection);
-        durations.push_back(clock.nsecsElapsed() / 1e6);
         stalls.push_back(longest / 1e6);
         streamingStalls.push_back(longestStreaming / 1e6);
-        settle(200);
     }
     std::printf("10 MiB upload through the form (%zu runs): median %.0f ms; longest UI thread stall median %.1f ms, "
                 "worst %.1f ms; while the file streams median %.1f ms (budget 16 ms)\n",
