@@ -319,10 +319,16 @@ void UploadSlotCard::setState(const State &state)
     m_upload->setText(state.uploading ? QStringLiteral("上传中...")
                                       : (hasFile ? QStringLiteral("重新上传") : QStringLiteral("上传文件")));
     m_upload->setAccessibleName(m_upload->text());
-    m_upload->setType(m_slot.primary || hasFile ? AntButtonType::primary : AntButtonType::default_);
-    m_upload->setIcon(hasFile ? FormIcons::icon(FormIcons::Name::upload, QColor(Qt::white))
-                              : FormIcons::icon(iconName(m_slot.icon),
-                                                m_slot.primary ? QColor(Qt::white) : AntTheme::color(AntColor::onSurface)));
+    // Restyling or a new icon repaints and lays the button out again: only when they change.
+    const AntButtonType uploadType = m_slot.primary || hasFile ? AntButtonType::primary : AntButtonType::default_;
+    if (m_upload->type() != uploadType)
+        m_upload->setType(uploadType);
+    const QIcon uploadIcon = hasFile ? FormIcons::icon(FormIcons::Name::upload, QColor(Qt::white))
+                                     : FormIcons::icon(iconName(m_slot.icon), m_slot.primary
+                                                                                  ? QColor(Qt::white)
+                                                                                  : AntTheme::color(AntColor::onSurface));
+    if (m_upload->icon().cacheKey() != uploadIcon.cacheKey())
+        m_upload->setIcon(uploadIcon);
     m_upload->setEnabled(actionsOpen);
 
     const bool canRecognize = hasFile && !upload_slots::ocrTypeForSlot(m_slot).isEmpty();
