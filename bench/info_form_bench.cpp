@@ -1,6 +1,6 @@
 // The materials form against the merchant-backend stand-in: region data parse time, form opening
-// until its fields are filled, and the UI thread's longest stall while a 10 MiB upload runs.
-// Prints figures only.
+// until its fields are filled, the UI thread's longest stall after the load, and while 10 MiB
+// uploads start and run. Prints figures only.
 #include "config/app_config.h"
 #include "pages/info_form_page/china_regions.h"
 #include "pages/info_form_page/info_form_page.h"
@@ -34,6 +34,13 @@ using bench::spinUntil;
 namespace {
 
 QCoro::Task<std::optional<QString>> answer(QString path) { co_return path; }
+
+void settle(int ms)
+{
+    QElapsedTimer wait;
+    wait.start();
+    spinUntil([&] { return wait.elapsed() >= ms; });
+}
 
 } // namespace
 
@@ -96,7 +103,7 @@ int main(int argc, char **argv)
         auto *page = new InfoFormPage({}, {});
         page->resize(1920, 1080);
         page->show();
-        spinUntil([page] { return page->hasLoaded() && !page->isRegionLoading() && !page->isBusy(); });
+        spinUntil([page] { return page->form()->hasLoaded() && !page->form()->isRegionLoading() && !page->form()->isBusy(); });
         opens.push_back(timer.nsecsElapsed() / 1e6);
         delete page;
     }
@@ -115,41 +122,65 @@ int main(int argc, char **argv)
     auto *page = new InfoFormPage({}, options);
     page->resize(1920, 1080);
     page->show();
-    spinUntil([page] { return page->hasLoaded() && !page->isRegionLoading() && !page->isBusy(); });
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    qint64 longestAt = 0;
-    // Separately: the stalls while the file streams, after the busy form's one full repaint.
-    bool streaming = false;
-    qint64 longestStreaming = 0;
-    QObject::connect(page->slotCard(QStringLiteral("shopeeVideo"))->progressBar(), &QProgressBar::valueChanged,
-                     [&](int value) { streaming = value > 0 && value < 1000; });
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (now - last > longest) {
-            longest = now - last;
-            longestAt = now;
-        }
-        if (streaming)
-            longestStreaming = std::max(longestStreaming, now - last);
-        last = now;
-    });
-    if (qEnvironmentVariableIsSet("BENCH_TRACE"))
-        QObject::connect(page, &InfoFormPage::stateChanged, [&] { std::printf("  state at %.1f ms\n", clock.nsecsElapsed() / 1e6); });
-    ticker.start();
-    QElapsedTimer uploadTime;
-    uploadTime.start();
-    runOnLoop(page->_pickAndUpload(*upload_slots::byKey(QStringLiteral("shopeeVideo"))));
-    ticker.stop();
-    std::printf("10 MiB upload through the form: %.0f ms, longest UI thread stall %.1f ms, longest while the file "
-                "streams %.1f ms (budget 16 ms)\n",
-                uploadTime.nsecsElapsed() / 1e6, longest / 1e6, longestStreaming / 1e6);
-    if (qEnvironmentVariableIsSet("BENCH_TRACE"))
-        std::printf("  longest stall ended at %.1f ms\n", longestAt / 1e6);
+    spinUntil([page] { return page->form()->hasLoaded() && !page->form()->isRegionLoading() && !page->form()->isBusy(); });
+    // What the load left to do (laying the cards out and painting them) ends before the merchant
+    // could press anything; its longest gap between ticks of a 1 ms timer, apart from the uploads'.
+    {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.nsecsElapsed();
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        ticker.start();
+        settle(300);
+        std::printf("after the load, laying out and painting the cards: longest UI thread stall %.1f ms\n",
+                    longest / 1e6);
+    }
+
+    // The longest gap between ticks of a 1 ms timer, from the press until the card shows the new
+    // file, and over the part while the file streams, for a few uploads in turn.
+    std::vector<double> stalls;
+    std::vector<double> streamingStalls;
+    std::vector<double> durations;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.nsecsElapsed();
+        qint64 longest = 0;
+        bool streaming = false;
+        qint64 longestStreaming = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        const auto connection = QObject::connect(
+            page->slotCard(QStringLiteral("shopeeVideo"))->progressBar(), &QProgressBar::valueChanged,
+            [&](int value) { streaming = value > 0 && value < 1000; });
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            if (streaming)
+                longestStreaming = std::max(longestStreaming, now - last);
+            last = now;
+        });
+        ticker.start();
+        runOnLoop(page->_pickAndUpload(*upload_slots::byKey(QStringLiteral("shopeeVideo"))));
+        durations.push_back(clock.nsecsElapsed() / 1e6);
+        // The card shows the new file: its layout and paint still count.
+        settle(200);
+        ticker.stop();
+        QObject::disconnect(connection);
+        stalls.push_back(longest / 1e6);
+        streamingStalls.push_back(longestStreaming / 1e6);
+    }
+    std::printf("10 MiB upload through the form (%zu runs): median %.0f ms; longest UI thread stall median %.1f ms, "
+                "worst %.1f ms; while the file streams median %.1f ms (budget 16 ms)\n",
+                stalls.size(), median(durations), median(stalls), *std::max_element(stalls.begin(), stalls.end()),
+                median(streamingStalls));
     delete page;
     return 0;
 }

@@ -5,6 +5,8 @@
 #include "components/onboarding/section_card.h"
 #include "components/toast.h"
 #include "config/app_config.h"
+#include "l10n/app_localizations.h"
+#include "my_app.h"
 #include "pages/info_form_page/form_widgets.h"
 #include "pages/info_form_page/info_form_page.h"
 #include "pages/info_form_page/upload_slot_card.h"
@@ -12,6 +14,8 @@
 #include "services/agent_profile_sync.h"
 #include "services/device_login_service.h"
 #include "services/merchant_service.h"
+#include "services/preferences_store.h"
+#include "providers/locale_provider.h"
 #include "services/storage_service.h"
 #include "support/merchant_backend_sim.h"
 #include "support/posix_mode.h"
@@ -36,6 +40,7 @@
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -168,7 +173,7 @@ protected:
         m_navigator->clearAndPush(page);
         m_navigator->resize(width, 900);
         m_navigator->show();
-        EXPECT_TRUE(waitUntil([page] { return page->hasLoaded() && !page->isRegionLoading() && !page->isBusy(); }));
+        EXPECT_TRUE(waitUntil([page] { return page->form()->hasLoaded() && !page->form()->isRegionLoading() && !page->form()->isBusy(); }));
         return page;
     }
 
@@ -193,21 +198,21 @@ TEST_F(InfoFormPageTest, LoadsTheStoredMaterialsIntoFieldsCardsAndAddressDropDow
     uploadDirectly(QStringLiteral("身份证人像面"), image(QStringLiteral("front.png")));
     InfoFormPage *page = open();
 
-    EXPECT_EQ(page->companyNameField()->input()->text(), QStringLiteral("深圳市星禾跨境电子商务有限公司"));
-    EXPECT_EQ(page->legalNameField()->input()->text(), QStringLiteral("李明远"));
-    EXPECT_EQ(page->phoneField()->input()->text(), QStringLiteral("13800138000"));
+    EXPECT_EQ(page->field(InfoFormField::companyName)->input()->text(), QStringLiteral("深圳市星禾跨境电子商务有限公司"));
+    EXPECT_EQ(page->field(InfoFormField::legalName)->input()->text(), QStringLiteral("李明远"));
+    EXPECT_EQ(page->field(InfoFormField::phone)->input()->text(), QStringLiteral("13800138000"));
     EXPECT_EQ(page->provinceBox()->currentText(), QStringLiteral("广东省"));
     EXPECT_EQ(page->cityBox()->currentText(), QStringLiteral("深圳市"));
     EXPECT_EQ(page->districtBox()->currentText(), QStringLiteral("南山区"));
     EXPECT_EQ(page->addressDetailInput()->toPlainText(), QStringLiteral("科技园1号"));
-    EXPECT_EQ(page->registeredAddress(), QStringLiteral("广东省深圳市南山区科技园1号"));
+    EXPECT_EQ(page->form()->registeredAddress(), QStringLiteral("广东省深圳市南山区科技园1号"));
     // Loading and the late address split are not the merchant's edits.
-    EXPECT_FALSE(page->isDirty());
-    EXPECT_TRUE(page->touchedFields().isEmpty());
+    EXPECT_FALSE(page->form()->isDirty());
+    EXPECT_TRUE(page->form()->touchedFields().isEmpty());
 
     EXPECT_TRUE(page->licenseInfoCard()->isVisible());
     EXPECT_TRUE(page->legalInfoCard()->isVisible());
-    EXPECT_FALSE(page->invitationCodeField()->isVisible());
+    EXPECT_FALSE(page->field(InfoFormField::invitationCode)->isVisible());
     EXPECT_EQ(page->summaryCount()->text(), QStringLiteral("2 / 3"));
     EXPECT_EQ(page->summaryChip()->text(), QStringLiteral("MATERIAL STATUS"));
     EXPECT_EQ(page->slotCard(QStringLiteral("license"))->chipText(), QStringLiteral("已上传"));
@@ -218,10 +223,10 @@ TEST_F(InfoFormPageTest, LoadsTheStoredMaterialsIntoFieldsCardsAndAddressDropDow
 
     // The drop-downs cascade: a new province empties city and district.
     page->provinceBox()->activated(page->provinceBox()->findText(QStringLiteral("北京市")));
-    EXPECT_EQ(page->province(), QStringLiteral("北京市"));
-    EXPECT_TRUE(page->city().isEmpty());
+    EXPECT_EQ(page->form()->province(), QStringLiteral("北京市"));
+    EXPECT_TRUE(page->form()->city().isEmpty());
     EXPECT_EQ(page->cityBox()->currentIndex(), -1);
-    EXPECT_TRUE(page->isDirty());
+    EXPECT_TRUE(page->form()->isDirty());
 }
 
 TEST_F(InfoFormPageTest, NothingUploadedShowsOnlyTheUploadCardsAndNextAsksForTheLicence)
@@ -258,7 +263,7 @@ TEST_F(InfoFormPageTest, PickedFilesAreCheckedBeforeAnythingIsSent)
     }
     EXPECT_EQ(m_pickerExtensions, QStringList({"jpg", "jpeg", "png"}));
     EXPECT_EQ(backendFileCount(), 0);
-    EXPECT_FALSE(page->hasActiveUploads());
+    EXPECT_FALSE(page->form()->hasActiveUploads());
 }
 
 TEST_F(InfoFormPageTest, AFileOfExactlyTenMebibytesUploadsWithProgressAndShowsTheLicenceFields)
@@ -275,17 +280,27 @@ TEST_F(InfoFormPageTest, AFileOfExactlyTenMebibytesUploadsWithProgressAndShowsTh
         flag = true;
     };
     auto running = upload(page, done);
-    ASSERT_TRUE(waitUntil([&] { return page->hasActiveUploads(); }));
+    ASSERT_TRUE(waitUntil([&] { return page->form()->hasActiveUploads(); }));
 
     // While it runs the form is busy, but the other slots can still upload.
     EXPECT_EQ(card->chipText(), QStringLiteral("上传中"));
     EXPECT_EQ(card->uploadButton()->text(), QStringLiteral("上传中..."));
     EXPECT_TRUE(card->statusText().startsWith(QStringLiteral("正在上传 营业执照 · ")));
-    EXPECT_FALSE(page->saveButton()->isEnabled());
-    EXPECT_FALSE(page->nextButton()->isEnabled());
-    EXPECT_FALSE(page->refreshButton()->isEnabled());
-    EXPECT_FALSE(page->signOutButton()->isEnabled());
-    EXPECT_FALSE(page->headerRefreshButton()->isEnabled());
+    // Every action button and every input outside the slots is locked, found by what they show.
+    int actions = 0;
+    for (AntButton *button : page->findChildren<AntButton *>()) {
+        if (QStringList{"刷新同步", "保存", "下一步", "退出登录"}.contains(button->text())) {
+            ++actions;
+            EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+        }
+    }
+    EXPECT_EQ(actions, 6); // two in the header, four in the action column
+    for (QWidget *input : page->findChildren<QWidget *>()) {
+        const bool isInput = qobject_cast<QLineEdit *>(input) || qobject_cast<QComboBox *>(input)
+                             || qobject_cast<QPlainTextEdit *>(input);
+        if (isInput && !qobject_cast<QComboBox *>(input->parentWidget()))
+            EXPECT_FALSE(input->isEnabled()) << input->accessibleName().toStdString();
+    }
     EXPECT_TRUE(page->slotCard(QStringLiteral("idBack"))->uploadButton()->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return card->progressBar()->maximum() > 0 && card->progressBar()->value() > 0; }));
 
@@ -304,22 +319,22 @@ TEST_F(InfoFormPageTest, RecognitionWaitsForThePendingResultAndKeepsWhatTheMerch
 {
     uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
     InfoFormPage *page = open();
-    page->companyNameField()->input()->setText(QStringLiteral("我自己填的公司"));
-    page->legalNameField()->input()->setText(QStringLiteral("张三"));
-    page->creditCodeField()->input()->clear();
+    page->field(InfoFormField::companyName)->input()->setText(QStringLiteral("我自己填的公司"));
+    page->field(InfoFormField::legalName)->input()->setText(QStringLiteral("张三"));
+    page->field(InfoFormField::creditCode)->input()->clear();
     page->addressDetailInput()->clear();
-    EXPECT_TRUE(page->touchedFields().contains(QStringLiteral("company_name")));
+    EXPECT_TRUE(page->form()->touchedFields().contains(QStringLiteral("company_name")));
     const UploadSlot license = *upload_slots::byKey(QStringLiteral("license"));
 
     // The stand-in answers "processing" first, then the result.
-    runTask(page->_recognizeDocument(license));
+    runTask(page->form()->_recognizeDocument(license));
     EXPECT_EQ(toastText(page), QStringLiteral("营业执照识别成功，请核对后提交"));
-    EXPECT_EQ(page->companyNameField()->input()->text(), QStringLiteral("我自己填的公司"));
+    EXPECT_EQ(page->field(InfoFormField::companyName)->input()->text(), QStringLiteral("我自己填的公司"));
     // The licence's legal representative always replaces the name; the credit code was touched.
-    EXPECT_EQ(page->legalNameField()->input()->text(), QStringLiteral("李明远"));
-    EXPECT_TRUE(page->creditCodeField()->input()->text().isEmpty());
-    EXPECT_TRUE(page->touchedFields().contains(QStringLiteral("registered_address")));
-    EXPECT_TRUE(page->recognitionRequestId(QStringLiteral("license:image")).isEmpty());
+    EXPECT_EQ(page->field(InfoFormField::legalName)->input()->text(), QStringLiteral("李明远"));
+    EXPECT_TRUE(page->field(InfoFormField::creditCode)->input()->text().isEmpty());
+    EXPECT_TRUE(page->form()->touchedFields().contains(QStringLiteral("registered_address")));
+    EXPECT_TRUE(page->form()->recognitionRequestId(QStringLiteral("license:image")).isEmpty());
 }
 
 TEST_F(InfoFormPageTest, RecognisedValuesFillUntouchedFieldsAndMarkTheFormUnsaved)
@@ -327,17 +342,26 @@ TEST_F(InfoFormPageTest, RecognisedValuesFillUntouchedFieldsAndMarkTheFormUnsave
     uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
     InfoFormPage *page = open();
     page->entityTypeBox()->activated(1);
-    ASSERT_EQ(page->entityType(), QStringLiteral("个体工商户"));
-    ASSERT_TRUE(page->touchedFields().isEmpty());
-    runTask(page->_recognizeDocument(*upload_slots::byKey(QStringLiteral("license"))));
-    EXPECT_EQ(page->province(), QStringLiteral("广东省"));
-    EXPECT_EQ(page->district(), QStringLiteral("南山区"));
+    ASSERT_EQ(page->form()->entityType(), QStringLiteral("个体工商户"));
+    ASSERT_TRUE(page->form()->touchedFields().isEmpty());
+    // Recognition does not lock the form: the merchant may be typing elsewhere meanwhile.
+    QLineEdit *typing = page->field(InfoFormField::storeNameEn)->input();
+    m_navigator->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_navigator.get()));
+    typing->setFocus();
+    QTest::keyClicks(typing, QStringLiteral("Xing"));
+    runTask(page->form()->_recognizeDocument(*upload_slots::byKey(QStringLiteral("license"))));
+    // The fields were written in place: the same input keeps the focus and what was typed.
+    EXPECT_EQ(QApplication::focusWidget(), typing);
+    EXPECT_EQ(typing->text(), QStringLiteral("Xing"));
+    EXPECT_EQ(page->form()->province(), QStringLiteral("广东省"));
+    EXPECT_EQ(page->form()->district(), QStringLiteral("南山区"));
     EXPECT_EQ(page->addressDetailInput()->toPlainText(), QStringLiteral("粤海街道科技南十二路18号星禾大厦12楼"));
-    EXPECT_FALSE(page->addressWarning());
+    EXPECT_FALSE(page->form()->addressWarning());
     // The result names "企业".
-    EXPECT_EQ(page->entityType(), QStringLiteral("企业"));
-    EXPECT_TRUE(page->isDirty());
-    EXPECT_TRUE(page->touchedFields().isEmpty());
+    EXPECT_EQ(page->form()->entityType(), QStringLiteral("企业"));
+    EXPECT_TRUE(page->form()->isDirty());
+    EXPECT_TRUE(page->form()->touchedFields().isEmpty());
 }
 
 TEST_F(InfoFormPageTest, RecognitionStillPendingAfterThreeQueriesKeepsItsRequestForTheNextPress)
@@ -348,16 +372,16 @@ TEST_F(InfoFormPageTest, RecognitionStillPendingAfterThreeQueriesKeepsItsRequest
             R"({"method": "GET", "pathPrefix": "/api/desktop/ocr/documents/", "times": 3, "status": 200,
                 "json": {"code": 0, "status": "processing", "data": {"status": "processing"}}})");
     const UploadSlot license = *upload_slots::byKey(QStringLiteral("license"));
-    runTask(page->_recognizeDocument(license));
+    runTask(page->form()->_recognizeDocument(license));
     EXPECT_EQ(toastText(page), QStringLiteral("识别结果确认中，请稍后再试"));
-    const QString requestId = page->recognitionRequestId(QStringLiteral("license:image"));
+    const QString requestId = page->form()->recognitionRequestId(QStringLiteral("license:image"));
     EXPECT_TRUE(requestId.startsWith(QStringLiteral("ocr-")));
     EXPECT_EQ(requestId.section(QLatin1Char('-'), 2).size(), 32);
 
-    runTask(page->_recognizeDocument(license));
+    runTask(page->form()->_recognizeDocument(license));
     EXPECT_EQ(toastText(page), QStringLiteral("营业执照识别成功，请核对后提交"));
     // One job on the backend: the second press continued the first request.
-    const std::string fileId = page->_findUploadedFileByType(license)->id.toStdString();
+    const std::string fileId = page->form()->_findUploadedFileByType(license)->id.toStdString();
     const Json state = Json::parse(readAll(QDir(s_sim->dataDir()).filePath(QStringLiteral("state.json"))).toStdString());
     int jobsForFile = 0;
     bool sameRequest = false;
@@ -379,16 +403,16 @@ TEST_F(InfoFormPageTest, SaveChecksFilledValuesThenSendsTheMergedRecord)
     InfoFormPage *page = open();
     const std::string before = backendRecord().dump();
 
-    page->creditCodeField()->input()->setText(QStringLiteral("91440300ma5g8x2k7q"));
-    runTask(page->_saveDraft());
+    page->field(InfoFormField::creditCode)->input()->setText(QStringLiteral("91440300ma5g8x2k7q"));
+    runTask(page->form()->_saveDraft());
     EXPECT_EQ(toastText(page), QStringLiteral("统一社会信用代码格式不正确（应为18位）"));
     EXPECT_EQ(backendRecord()["company"], Json::parse(before)["company"]);
 
-    page->creditCodeField()->input()->clear();
-    page->companyNameField()->input()->setText(QStringLiteral("  新名字有限公司 "));
+    page->field(InfoFormField::creditCode)->input()->clear();
+    page->field(InfoFormField::companyName)->input()->setText(QStringLiteral("  新名字有限公司 "));
     page->entityTypeBox()->activated(1);
-    page->invitationCodeField()->input()->setText(QStringLiteral("INV-42"));
-    runTask(page->_saveDraft());
+    page->field(InfoFormField::invitationCode)->input()->setText(QStringLiteral("INV-42"));
+    runTask(page->form()->_saveDraft());
     EXPECT_EQ(toastText(page), QStringLiteral("已保存到服务端"));
     const Json saved = backendRecord();
     EXPECT_EQ(saved["company"]["companyName"], "新名字有限公司");
@@ -397,12 +421,13 @@ TEST_F(InfoFormPageTest, SaveChecksFilledValuesThenSendsTheMergedRecord)
     const Json &sg = saved["extensions"]["tiktok_onboarding_profiles"]["sg_cross_border_company"];
     EXPECT_EQ(sg["entity_type"], "个体工商户");
     EXPECT_EQ(sg["invitation_code"], "INV-42");
-    EXPECT_FALSE(page->isDirty());
-    EXPECT_FALSE(page->isSaving());
+    EXPECT_FALSE(page->form()->isDirty());
+    EXPECT_FALSE(page->form()->isSaving());
 }
 
-TEST_F(InfoFormPageTest, AFailedFirstLoadNeverWritesAnEmptyFormOverTheBackend)
+TEST_F(InfoFormPageTest, AFailedFirstLoadSaysSoOnSaveAndNextAndWritesNothing)
 {
+    uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
     sendRequest(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
             R"({"method": "GET", "path": "/api/account/profile", "times": 1, "status": 502,
                 "body": "<html>Bad Gateway</html>", "contentType": "text/html"})");
@@ -410,41 +435,59 @@ TEST_F(InfoFormPageTest, AFailedFirstLoadNeverWritesAnEmptyFormOverTheBackend)
     auto *page = new InfoFormPage([this] { ++m_completed; });
     m_navigator->clearAndPush(page);
     m_navigator->show();
-    ASSERT_TRUE(waitUntil([page] { return !page->isSyncing(); }));
+    ASSERT_TRUE(waitUntil([page] { return !page->form()->isSyncing(); }));
     EXPECT_TRUE(toastText(page).startsWith(QStringLiteral("远端资料同步失败：")));
     EXPECT_FALSE(toastText(page).contains(QStringLiteral("<html>")));
-    EXPECT_FALSE(page->hasLoaded());
+    EXPECT_FALSE(page->form()->hasLoaded());
+    const std::string before = backendRecord().dump();
 
-    runTask(page->_saveDraft());
-    EXPECT_EQ(backendRecord()["company"]["companyName"], "深圳市星禾跨境电子商务有限公司");
-    EXPECT_TRUE(toastText(page).contains(QStringLiteral("刷新同步")));
+    // The licence is on the backend: the form does not know it yet, and must not claim it missing.
+    runTask(page->_goNext());
+    EXPECT_EQ(toastText(page), QStringLiteral("资料加载失败，请刷新页面后再试"));
+    runTask(page->form()->_saveDraft());
+    EXPECT_EQ(toastText(page), QStringLiteral("资料加载失败，请刷新页面后再试"));
+    EXPECT_EQ(backendRecord().dump(), before);
+    EXPECT_EQ(m_completed, 0);
 }
 
-TEST_F(InfoFormPageTest, NextValidatesWhatIsOnScreenThenNeedsAllThreeSides)
+TEST_F(InfoFormPageTest, FieldsValidateAsTheyAreEditedAndNextChecksTheRestThenNeedsAllThreeSides)
 {
+    // A stored record without the legal person's name: nobody edited it, so only "下一步" names it.
+    Json record = backendRecord();
+    record["legal_person"]["name"] = "";
+    MerchantService service;
+    runTask(service.saveProfileJson(record));
     uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
     uploadDirectly(QStringLiteral("idFront"), image(QStringLiteral("front.png")));
     InfoFormPage *page = open();
-    page->phoneField()->input()->setText(QStringLiteral("12345"));
-    // No message before an attempt.
-    EXPECT_TRUE(page->phoneField()->error().isEmpty());
+    FormTextField *phone = page->field(InfoFormField::phone);
+    FormTextField *name = page->field(InfoFormField::legalName);
+    EXPECT_TRUE(name->error().isEmpty());
+
+    phone->input()->setText(QStringLiteral("12345"));
+    EXPECT_EQ(phone->error(), QStringLiteral("手机号码格式不正确"));
+    EXPECT_TRUE(phone->input()->property("antError").toBool());
     const std::string before = backendRecord().dump();
 
     runTask(page->_goNext());
-    EXPECT_EQ(page->phoneField()->error(), QStringLiteral("手机号码格式不正确"));
+    EXPECT_EQ(name->error(), QStringLiteral("请输入法人姓名"));
+    EXPECT_EQ(phone->error(), QStringLiteral("手机号码格式不正确"));
     EXPECT_EQ(m_completed, 0);
     EXPECT_EQ(backendRecord().dump(), before);
-    // After the attempt, edits validate as they happen.
-    page->phoneField()->input()->setText(QStringLiteral("13912345678"));
-    EXPECT_TRUE(page->phoneField()->error().isEmpty());
 
+    phone->input()->setText(QStringLiteral("13912345678"));
+    name->input()->setText(QStringLiteral("李明远"));
+    EXPECT_TRUE(phone->error().isEmpty());
+    EXPECT_TRUE(name->error().isEmpty());
     runTask(page->_goNext());
     EXPECT_EQ(toastText(page), QStringLiteral("请上传身份证国徽面"));
     EXPECT_EQ(backendRecord().dump(), before);
 
     uploadDirectly(QStringLiteral("idBack"), image(QStringLiteral("back.png")));
-    runTask(page->_hydrateFromRemote());
-    page->phoneField()->input()->setText(QStringLiteral("13912345678"));
+    runTask(page->form()->_hydrateFromRemote());
+    // The reload brought the stored values back; the merchant types them again.
+    phone->input()->setText(QStringLiteral("13912345678"));
+    name->input()->setText(QStringLiteral("李明远"));
     EXPECT_EQ(page->summaryChip()->text(), QStringLiteral("READY TO SUBMIT"));
     runTask(page->_goNext());
     EXPECT_EQ(m_completed, 1);
@@ -458,7 +501,7 @@ TEST_F(InfoFormPageTest, TheAddressRuleAppliesOnlyWhileTheDropDownsAreOnScreen)
     uploadDirectly(QStringLiteral("idFront"), image(QStringLiteral("front.png")));
     InfoFormPage *page = open();
     page->provinceBox()->activated(page->provinceBox()->findText(QStringLiteral("浙江省")));
-    EXPECT_FALSE(page->validateVisibleFields());
+    EXPECT_FALSE(page->form()->validateVisibleFields());
     EXPECT_EQ(page->addressError()->text(), QStringLiteral("请输入注册地址"));
     EXPECT_TRUE(page->provinceBox()->property("antError").toBool());
 
@@ -468,30 +511,30 @@ TEST_F(InfoFormPageTest, TheAddressRuleAppliesOnlyWhileTheDropDownsAreOnScreen)
     InfoFormPageOptions options;
     options.regionDataPath = damaged;
     page = open(1440, options);
-    EXPECT_TRUE(page->regions().isEmpty());
+    EXPECT_TRUE(page->form()->regions().isEmpty());
     EXPECT_FALSE(page->provinceBox()->isVisible());
     // The loaded address stays whole in the detail.
     EXPECT_EQ(page->addressDetailInput()->toPlainText(), QStringLiteral("广东省深圳市南山区科技园1号"));
-    EXPECT_TRUE(page->validateVisibleFields());
+    EXPECT_TRUE(page->form()->validateVisibleFields());
 }
 
 TEST_F(InfoFormPageTest, RefreshWithUnsavedEditsAsksFirst)
 {
     InfoFormPage *page = open();
-    page->storeNameEnField()->input()->setText(QStringLiteral("Edited"));
-    ASSERT_TRUE(page->isDirty());
+    page->field(InfoFormField::storeNameEn)->input()->setText(QStringLiteral("Edited"));
+    ASSERT_TRUE(page->form()->isDirty());
 
     answerDialog(QStringLiteral("取消"));
     runTask(page->_handleManualRefresh());
-    EXPECT_EQ(page->storeNameEnField()->input()->text(), QStringLiteral("Edited"));
-    EXPECT_TRUE(page->lastRefreshTime().isEmpty());
+    EXPECT_EQ(page->field(InfoFormField::storeNameEn)->input()->text(), QStringLiteral("Edited"));
+    EXPECT_TRUE(page->form()->lastRefreshTime().isEmpty());
 
     answerDialog(QStringLiteral("继续刷新"));
     runTask(page->_handleManualRefresh());
-    EXPECT_TRUE(page->storeNameEnField()->input()->text().isEmpty());
-    EXPECT_FALSE(page->isDirty());
+    EXPECT_TRUE(page->field(InfoFormField::storeNameEn)->input()->text().isEmpty());
+    EXPECT_FALSE(page->form()->isDirty());
     EXPECT_EQ(toastText(page), QStringLiteral("已同步最新资料与附件"));
-    EXPECT_TRUE(QDateTime::fromString(page->lastRefreshTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid());
+    EXPECT_TRUE(QDateTime::fromString(page->form()->lastRefreshTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid());
 }
 
 TEST_F(InfoFormPageTest, DeleteAsksThenReloadsTheFiles)
@@ -499,7 +542,7 @@ TEST_F(InfoFormPageTest, DeleteAsksThenReloadsTheFiles)
     uploadDirectly(QStringLiteral("idBack"), image(QStringLiteral("back.png")));
     InfoFormPage *page = open();
     const UploadSlot idBack = *upload_slots::byKey(QStringLiteral("idBack"));
-    const UploadFileModel file = *page->_findUploadedFileByType(idBack);
+    const UploadFileModel file = *page->form()->_findUploadedFileByType(idBack);
     EXPECT_TRUE(page->legalInfoCard()->isVisible());
 
     answerDialog(QStringLiteral("取消"));
@@ -537,7 +580,7 @@ TEST_F(InfoFormPageTest, LocalCopiesGetAKnownExtensionAndOnlyTheOwnerMayReadThem
         return false;
     };
     InfoFormPage *page = open(1440, options);
-    const auto file = page->_findUploadedFileByType(*upload_slots::byKey(QStringLiteral("lazadaHoldingLicense")));
+    const auto file = page->form()->_findUploadedFileByType(*upload_slots::byKey(QStringLiteral("lazadaHoldingLicense")));
     ASSERT_TRUE(file.has_value());
     runTask(page->_previewFile(*file));
     ASSERT_FALSE(openedPath.isEmpty());
@@ -573,9 +616,9 @@ TEST_F(InfoFormPageTest, TheActionColumnStandsBesideTheCardsFrom1080AndTheInvita
     EXPECT_GT(page->actionColumn()->mapTo(page, QPoint()).y(), page->materialColumn()->mapTo(page, QPoint()).y());
 
     page->entityTypeBox()->activated(1);
-    EXPECT_TRUE(page->invitationCodeField()->isVisible());
+    EXPECT_TRUE(page->field(InfoFormField::invitationCode)->isVisible());
     page->entityTypeBox()->activated(0);
-    EXPECT_FALSE(page->invitationCodeField()->isVisible());
+    EXPECT_FALSE(page->field(InfoFormField::invitationCode)->isVisible());
 }
 
 TEST_F(InfoFormPageTest, SignOutClearsTheSessionAndLeavesOnlyTheSignInScreen)
@@ -585,6 +628,164 @@ TEST_F(InfoFormPageTest, SignOutClearsTheSessionAndLeavesOnlyTheSignInScreen)
     EXPECT_EQ(m_navigator->depth(), 1);
     EXPECT_NE(qobject_cast<LoginPage *>(m_navigator->top()), nullptr);
     EXPECT_FALSE(StorageService::instance().getMerchantToken().has_value());
+}
+
+TEST_F(InfoFormPageTest, TheAppsLanguageSwitchRenamesNextAtOnce)
+{
+    PreferencesStore preferences(QDir(m_work.path()).filePath(QStringLiteral("preferences.json")));
+    MyAppOptions options;
+    options.agent.port = 1; // never reached here
+    options.preferences = &preferences;
+    MyApp app(nullptr, options);
+    runTask(app.localeProvider()->loaded());
+    auto *page = new InfoFormPage;
+    app.navigator()->clearAndPush(page);
+    app.show();
+    ASSERT_TRUE(waitUntil([page] { return page->form()->hasLoaded() && !page->form()->isBusy(); }));
+    ASSERT_EQ(page->nextButton()->text(), QStringLiteral("下一步"));
+
+    // No event loop turn in between: the switch itself renames the button, with or without the
+    // toolkit's own translations installed.
+    runTask(app.localeProvider()->setLocale(QStringLiteral("en")));
+    EXPECT_EQ(page->nextButton()->text(), QStringLiteral("Next"));
+    EXPECT_EQ(page->nextButton()->accessibleName(), QStringLiteral("Next"));
+    runTask(app.localeProvider()->setLocale(QStringLiteral("zh")));
+    EXPECT_EQ(page->nextButton()->text(), QStringLiteral("下一步"));
+    AppLocalizations::setActive(&AppLocalizations::forLanguage(QStringLiteral("zh")));
+    AntTheme::apply(*qApp, ThemeModeType::light);
+}
+
+// The form's controller on its own, without a screen.
+class InfoFormControllerTest : public InfoFormPageTest {
+protected:
+    InfoFormController &start()
+    {
+        m_form = std::make_unique<InfoFormController>();
+        m_form->start();
+        InfoFormController *form = m_form.get();
+        EXPECT_TRUE(waitUntil([form] { return form->hasLoaded() && !form->isRegionLoading() && !form->isBusy(); }));
+        return *m_form;
+    }
+
+    void failNextLoad()
+    {
+        sendRequest(s_sim->baseUrl(), "POST", QStringLiteral("/__sim/faults"),
+                    R"({"method": "GET", "path": "/api/account/profile", "times": 1, "status": 502,
+                        "body": "<html>Bad Gateway</html>", "contentType": "text/html"})");
+    }
+
+    std::unique_ptr<InfoFormController> m_form;
+};
+
+TEST_F(InfoFormControllerTest, AnEditValidatesItsFieldAtOnce)
+{
+    uploadDirectly(QStringLiteral("license"), image(QStringLiteral("license.png")));
+    uploadDirectly(QStringLiteral("idFront"), image(QStringLiteral("front.png")));
+    InfoFormController &form = start();
+    struct Case {
+        InfoFormField field;
+        const char *typed;
+        const char *message;
+    };
+    const Case cases[] = {
+        {InfoFormField::phone, "12345", "手机号码格式不正确"},
+        {InfoFormField::phone, "  ", "请输入手机号"},
+        {InfoFormField::phone, "13912345678", ""},
+        {InfoFormField::email, "li@example", "邮箱格式不正确"},
+        {InfoFormField::email, "", "请输入法人邮箱"},
+        {InfoFormField::email, "li@example.com", ""},
+        {InfoFormField::legalName, " ", "请输入法人姓名"},
+        {InfoFormField::legalName, "张三", ""},
+        {InfoFormField::companyName, "", "请输入公司名称"},
+        {InfoFormField::companyName, "新公司", ""},
+        {InfoFormField::creditCode, "91440300ma5g8x2k7q", "统一社会信用代码格式不正确"},
+        {InfoFormField::creditCode, "", "请输入统一社会信用代码"},
+        {InfoFormField::creditCode, "91440300MA5G8X2K7Q", ""},
+        // Marked required or free text, but without a rule.
+        {InfoFormField::idNumber, "", ""},
+        {InfoFormField::storeNameEn, "", ""},
+    };
+    for (const Case &c : cases) {
+        form.editField(c.field, QString::fromUtf8(c.typed));
+        EXPECT_EQ(form.fieldError(c.field), QString::fromUtf8(c.message)) << c.typed;
+    }
+
+    // A new province empties city and district and says so at once; the full choice clears it.
+    const QString province = form.regions().provinceOptions().value(10);
+    form.chooseProvince(province);
+    EXPECT_EQ(form.addressError(), QStringLiteral("请输入注册地址"));
+    const QString city = form.regions().cityOptions(province).value(0);
+    form.chooseCity(city);
+    EXPECT_EQ(form.addressError(), QStringLiteral("请输入注册地址"));
+    form.chooseDistrict(form.regions().districtOptions(province, city).value(0));
+    EXPECT_TRUE(form.addressError().isEmpty());
+    EXPECT_TRUE(form.isDirty());
+}
+
+TEST_F(InfoFormControllerTest, FieldsOffScreenAreNotValidatedAndLoseTheirMessagesWhenTheyLeave)
+{
+    uploadDirectly(QStringLiteral("idBack"), image(QStringLiteral("back.png")));
+    InfoFormController &form = start();
+    ASSERT_FALSE(form.licenseFieldsShown());
+    form.editField(InfoFormField::companyName, QString());
+    form.editField(InfoFormField::creditCode, QStringLiteral("bad"));
+    EXPECT_TRUE(form.fieldError(InfoFormField::companyName).isEmpty());
+    EXPECT_TRUE(form.fieldError(InfoFormField::creditCode).isEmpty());
+    form.editField(InfoFormField::phone, QStringLiteral("1"));
+    EXPECT_EQ(form.fieldError(InfoFormField::phone), QStringLiteral("手机号码格式不正确"));
+
+    const UploadSlot idBack = *upload_slots::byKey(QStringLiteral("idBack"));
+    runTask(form.deleteFile(idBack, *form._findUploadedFileByType(idBack)));
+    ASSERT_FALSE(form.legalFieldsShown());
+    EXPECT_TRUE(form.fieldError(InfoFormField::phone).isEmpty());
+    // Nothing left on screen to validate: "下一步" goes on to the missing licence.
+    QSignalSpy messages(&form, &InfoFormController::message);
+    EXPECT_FALSE(runTask(form._goNext()));
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.last().first().toString(), QStringLiteral("请上传营业执照"));
+}
+
+TEST_F(InfoFormControllerTest, AReloadThatFailsAfterASaveIsReportedAndNextDoesNotMoveOn)
+{
+    for (const char *key : {"license", "idFront", "idBack"})
+        uploadDirectly(QString::fromLatin1(key), image(QStringLiteral("%1.png").arg(QLatin1String(key))));
+    InfoFormController &form = start();
+    struct Case {
+        const char *action;
+        const char *storeName;
+        const char *success;
+    };
+    const Case cases[] = {{"保存", "Saved Then Lost", "已保存到服务端"},
+                          {"下一步", "Submitted Then Lost", "商户资料已保存并同步最新状态"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action);
+        form.editField(InfoFormField::storeNameEn, QString::fromUtf8(c.storeName));
+        failNextLoad();
+        QSignalSpy messages(&form, &InfoFormController::message);
+        bool movedOn = false;
+        if (std::string_view(c.action) == "下一步")
+            movedOn = runTask(form._goNext());
+        else
+            runTask(form._saveDraft());
+        EXPECT_FALSE(movedOn);
+        QStringList shown;
+        for (const QList<QVariant> &arguments : messages)
+            shown << arguments.first().toString();
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_TRUE(shown.last().startsWith(QStringLiteral("远端资料同步失败："))) << shown.last().toStdString();
+        EXPECT_FALSE(shown.contains(QString::fromUtf8(c.success)));
+        // The save itself landed; what the form shows was not confirmed by a load.
+        EXPECT_EQ(backendRecord()["extensions"]["tiktok_onboarding_profiles"]["sg_cross_border_company"]
+                                 ["store_name_en"],
+                  c.storeName);
+        EXPECT_TRUE(form.isDirty());
+        EXPECT_FALSE(form.isBusy());
+    }
+
+    QSignalSpy messages(&form, &InfoFormController::message);
+    EXPECT_TRUE(runTask(form._goNext()));
+    EXPECT_EQ(messages.last().first().toString(), QStringLiteral("商户资料已保存并同步最新状态"));
+    EXPECT_FALSE(form.isDirty());
 }
 
 // Pictures of the filled form for people to look at, in both themes and at a large and a small
@@ -606,7 +807,7 @@ TEST_F(InfoFormPageTest, Screenshots)
             m_navigator->clearAndPush(wizard);
             m_navigator->resize(size);
             m_navigator->show();
-            ASSERT_TRUE(waitUntil([page] { return page->hasLoaded() && !page->isRegionLoading() && !page->isBusy(); }));
+            ASSERT_TRUE(waitUntil([page] { return page->form()->hasLoaded() && !page->form()->isRegionLoading() && !page->form()->isBusy(); }));
             QTest::qWait(50);
             EXPECT_EQ(page->isTwoColumn(), size.width() >= 1128);
             const QString name = QStringLiteral("materials_form_%1_%2x%3.png")

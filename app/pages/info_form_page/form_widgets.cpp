@@ -9,6 +9,45 @@
 #include <QResizeEvent>
 #include <QStyle>
 
+WrappedLabel::WrappedLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+}
+
+int WrappedLabel::heightForWidth(int width) const
+{
+    if (m_cachedText != text()) {
+        m_cachedText = text();
+        m_heights.clear();
+    }
+    for (const auto &[known, height] : m_heights) {
+        if (known == width)
+            return height;
+    }
+    const int height = QLabel::heightForWidth(width);
+    // A few widths at most: the one it has, and those a layout tries on the way.
+    if (m_heights.size() >= 8)
+        m_heights.removeFirst();
+    m_heights.append({width, height});
+    return height;
+}
+
+bool WrappedLabel::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::ContentsRectChange:
+    case QEvent::Polish:
+        m_heights.clear();
+        break;
+    default:
+        break;
+    }
+    return QLabel::event(event);
+}
+
 namespace FormWidgets {
 
 void setPill(QLabel *label, const QString &text, const QColor &color, bool small)
@@ -45,7 +84,8 @@ QLabel *pill(const QString &text, const QColor &color, bool small)
 
 QLabel *fieldLabel(const QString &text, bool required)
 {
-    auto *label = new QLabel;
+    auto *label = new WrappedLabel;
+    label->setWordWrap(false);
     if (required) {
         label->setTextFormat(Qt::RichText);
         label->setText(QStringLiteral("<span style='color:%1'>* </span>%2")
@@ -79,7 +119,7 @@ QWidget *sectionHeader(const QIcon &icon, const QString &title, bool required)
 
 FormTextField::FormTextField(const QString &label, const QString &hint, bool required, QWidget *parent)
     : QWidget(parent), m_labelText(label), m_label(FormWidgets::fieldLabel(label, required)), m_input(new QLineEdit),
-      m_error(new QLabel)
+      m_error(new WrappedLabel)
 {
     m_input->setPlaceholderText(hint);
     m_input->setAccessibleName(label);

@@ -9,6 +9,22 @@
 class QBoxLayout;
 class QLineEdit;
 
+// A word-wrapped label that remembers its height for the widths it was asked about. A layout
+// pass asks every wrapped label several times, and the form has many: laying their Chinese text
+// out afresh each time made every change that moves a control cost several milliseconds.
+class WrappedLabel : public QLabel {
+public:
+    explicit WrappedLabel(const QString &text = {}, QWidget *parent = nullptr);
+    int heightForWidth(int width) const override;
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    mutable QString m_cachedText;
+    mutable QList<QPair<int, int>> m_heights; // width, height
+};
+
 // Small pieces the materials form is made of.
 namespace FormWidgets {
 

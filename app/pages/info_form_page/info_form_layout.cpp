@@ -22,7 +22,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -30,7 +29,6 @@ namespace {
 
 const QColor kRequiredBadge(0xB1, 0x84, 0x46);
 const QColor kOptionalBadge(0x54, 0x71, 0x8B);
-const QColor kReadyGreen(0x52, 0xC4, 0x1A);
 const QColor kStatusBlue(0x16, 0x77, 0xFF);
 const QColor kWarningOrange(0xFA, 0x8C, 0x16);
 constexpr int kPageMargin = AntSpacing::xl;
@@ -38,9 +36,7 @@ constexpr int kColumnGap = 20;
 
 QLabel *plainText(const QString &text, const char *role = nullptr, int size = AntFontSize::body)
 {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    auto *label = new WrappedLabel(text);
     label->setFont(AntTheme::font(size));
     if (role)
         label->setProperty("antText", QString::fromLatin1(role));
@@ -82,34 +78,8 @@ QComboBox *dropDown(const QString &hint)
     return box;
 }
 
-void setOptions(QComboBox *box, const QStringList &options, const QString &selected)
-{
-    const QSignalBlocker block(box);
-    QStringList current;
-    for (int i = 0; i < box->count(); ++i)
-        current << box->itemText(i);
-    if (current != options) {
-        box->clear();
-        box->addItems(options);
-    }
-    // Shown only when it is one of the options; an unmatched split leaves the box empty.
-    box->setCurrentIndex(options.indexOf(selected));
-}
 
-QString nextLabel(const QWidget *screen)
-{
-    const AppLocalizations *catalogue = AppLocalizations::of(screen);
-    return (catalogue ? *catalogue : AppLocalizations::forLanguage(QStringLiteral("zh"))).next();
-}
 
-void setErrorLook(QWidget *widget, bool error)
-{
-    if (widget->property("antError").toBool() == error)
-        return;
-    widget->setProperty("antError", error);
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-}
 
 } // namespace
 
@@ -225,7 +195,7 @@ QWidget *InfoFormPage::buildMaterialColumn()
         m_slotCards.insert(slot.key, card);
         connect(card, &UploadSlotCard::uploadRequested, this, [this, slot] { startDetached(_pickAndUpload(slot)); });
         connect(card, &UploadSlotCard::recognizeRequested, this,
-                [this, slot] { startDetached(_recognizeDocument(slot)); });
+                [this, slot] { startDetached(m_form->_recognizeDocument(slot)); });
         connect(card, &UploadSlotCard::previewRequested, this, [this, card] {
             if (card->state().file)
                 startDetached(_previewFile(*card->state().file));
@@ -422,10 +392,10 @@ QWidget *InfoFormPage::buildActionColumn()
         QStringLiteral("刷新同步"), [this] { startDetached(_handleManualRefresh()); }, AntButtonType::default_,
         AntButtonSize::middle, FormIcons::icon(FormIcons::Name::refresh, iconColor));
     m_save = new AntButton(
-        QStringLiteral("保存"), [this] { startDetached(_saveDraft()); }, AntButtonType::default_, AntButtonSize::middle,
+        QStringLiteral("保存"), [this] { startDetached(m_form->_saveDraft()); }, AntButtonType::default_, AntButtonSize::middle,
         FormIcons::icon(FormIcons::Name::save, iconColor));
     m_next = new AntButton(
-        nextLabel(this), [this] { startDetached(_goNext()); }, AntButtonType::primary,
+        QStringLiteral("下一步"), [this] { startDetached(_goNext()); }, AntButtonType::primary,
         AntButtonSize::large, FormIcons::icon(FormIcons::Name::forward, QColor(Qt::white)));
     m_signOut = new AntButton(
         QStringLiteral("退出登录"), [this] { startDetached(_logout()); }, AntButtonType::default_,
@@ -486,125 +456,8 @@ void InfoFormPage::restyle()
                       .arg(AntTheme::cssColor(bannerFill), AntTheme::cssColor(bannerFill)));
     if (m_scroll)
         m_scroll->viewport()->setAutoFillBackground(false);
-}
-
-void InfoFormPage::refreshAddressSelector()
-{
-    setOptions(m_provinceBox, m_regions.provinceOptions(), m_values.province);
-    setOptions(m_cityBox, m_regions.cityOptions(m_values.province), m_values.city);
-    setOptions(m_districtBox, m_regions.districtOptions(m_values.province, m_values.city), m_values.district);
-}
-
-UploadSlotCard *InfoFormPage::slotCard(const QString &key) const { return m_slotCards.value(key); }
-
-int InfoFormPage::uploadedPrimaryCount() const
-{
-    int count = 0;
-    for (const UploadSlot &slot : upload_slots::primary())
-        count += _findUploadedFileByType(slot) ? 1 : 0;
-    return count;
-}
-
-void InfoFormPage::refreshSlotCards()
-{
-    for (UploadSlotCard *card : std::as_const(m_slotCards)) {
-        const UploadSlot &slot = card->slot();
-        const QString key = upload_slots::slotUploadKey(slot);
-        UploadSlotCard::State state;
-        state.file = _findUploadedFileByType(slot);
-        state.uploading = m_activeUploads.contains(key);
-        state.deleting = state.file && m_deletingFiles.contains(state.file->id.trimmed());
-        state.recognizing = m_recognizing.contains(key);
-        state.progress = m_uploadProgress.value(key, 0);
-        state.formLocked = m_saving || m_submitting;
-        card->setState(state);
-    }
-}
-
-void InfoFormPage::refreshView()
-{
-    const bool busy = isBusy();
-    const bool syncing = isSyncing();
-
-    // Header and actions.
-    for (AntButton *button : {m_headerRefresh, m_refresh})
-        button->setLoading(syncing);
-    m_save->setLoading(m_saving);
-    m_save->setText(m_saving ? QStringLiteral("保存中...") : QStringLiteral("保存"));
-    m_next->setLoading(m_submitting);
-    m_next->setText(m_submitting ? QStringLiteral("提交中...") : nextLabel(this));
-    for (AntButton *button : {m_headerRefresh, m_headerSignOut, m_refresh, m_save, m_next, m_signOut}) {
-        button->setEnabled(!busy);
-        button->setAccessibleName(button->text());
-    }
-    const QString refreshed =
-        m_lastRefreshTime.isEmpty() ? QString() : QStringLiteral("最近刷新时间：") + m_lastRefreshTime;
-    for (QLabel *label : {m_headerRefreshTime, m_actionRefreshTime}) {
-        label->setText(refreshed);
-        label->setVisible(!refreshed.isEmpty());
-    }
-
-    // Banner.
-    m_bannerIcon->setPixmap(FormIcons::icon(syncing ? FormIcons::Name::sync : FormIcons::Name::cloudDone,
-                                            AntTheme::color(AntColor::primary))
-                                .pixmap(18, 18));
-    if (syncing)
-        m_bannerText->setText(QStringLiteral("正在同步服务端资料与附件，请稍候..."));
-    else if (!m_remoteUpdateTime.isEmpty())
-        m_bannerText->setText(QStringLiteral("当前展示以服务端最新资料为准，服务端更新时间：") + m_remoteUpdateTime);
-    else
-        m_bannerText->setText(QStringLiteral("当前展示以服务端最新资料为准，你可以随时手动刷新。"));
-    m_bannerText->setAccessibleName(m_bannerText->text());
-    m_syncBar->setVisible(syncing);
-
-    // Cards that follow the uploads.
-    const bool licenseShown = _findUploadedFileByType(upload_slots::all()[0]).has_value();
-    const bool legalShown = _findUploadedFileByType(upload_slots::all()[1]).has_value()
-                            || _findUploadedFileByType(upload_slots::all()[2]).has_value();
-    m_licenseInfoCard->setVisible(licenseShown);
-    m_legalInfoCard->setVisible(legalShown);
-    m_invitationCode->setVisible(_requiresTikTokInvitationCode());
-    {
-        const QSignalBlocker block(m_entityType);
-        m_entityType->setCurrentIndex(_requiresTikTokInvitationCode() ? 1 : 0);
-    }
-
-    // Fields.
-    for (FormTextField *field :
-         {m_legalName, m_idNumber, m_phone, m_email, m_companyName, m_creditCode, m_invitationCode, m_storeNameEn})
-        field->input()->setEnabled(!busy);
-    for (QWidget *input : {static_cast<QWidget *>(m_entityType), static_cast<QWidget *>(m_provinceBox),
-                           static_cast<QWidget *>(m_cityBox), static_cast<QWidget *>(m_districtBox),
-                           static_cast<QWidget *>(m_addressDetail)})
-        input->setEnabled(!busy);
-
-    // Address selector.
-    m_regionLoadingBox->setVisible(m_regionLoading);
-    m_regionFailedBox->setVisible(!m_regionLoading && m_regions.isEmpty());
-    m_addressRow->setVisible(addressSelectorShown());
-    const QString addressProblem = m_attempted && addressSelectorShown() ? validateAddress() : QString();
-    for (QComboBox *box : {m_provinceBox, m_cityBox, m_districtBox})
-        setErrorLook(box, !addressProblem.isEmpty());
-    m_addressError->setText(addressProblem);
-    m_addressError->setAccessibleName(addressProblem);
-    m_addressError->setVisible(!addressProblem.isEmpty());
-    m_addressWarningLabel->setVisible(m_addressWarning);
-    refreshAddressSelector();
-
-    // Summary.
-    const int uploaded = uploadedPrimaryCount();
-    const int total = 3;
-    const bool ready = uploaded >= total && total > 0;
-    FormWidgets::setPill(m_summaryChip, ready ? QStringLiteral("READY TO SUBMIT") : QStringLiteral("MATERIAL STATUS"),
-                         ready ? kReadyGreen : kStatusBlue, true);
-    m_summaryCount->setText(QStringLiteral("%1 / %2").arg(uploaded).arg(total));
-    m_summaryCount->setAccessibleName(m_summaryCount->text());
-    m_summaryText->setText(
-        ready ? QStringLiteral("连连基础材料与开户必填附件已齐备，可以继续下一步（如需开通 Shopee "
-                               "虾皮店铺，请记得上传法人手持营业执照视频）。")
-              : QStringLiteral("请先补齐联系人、公司、地址，以及营业执照、法人证件等必填附件。"));
-    m_summaryText->setAccessibleName(m_summaryText->text());
-
-    refreshSlotCards();
-    emit stateChanged();
+    // The banner icon is drawn in the theme's colour.
+    m_bannerSyncing = -1;
+    if (m_bannerIcon)
+        renderBanner();
 }

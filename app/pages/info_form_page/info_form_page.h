@@ -1,29 +1,24 @@
 #pragma once
 
 #include "models/upload_file_model.h"
-#include "pages/info_form_page/china_regions.h"
-#include "pages/info_form_page/info_form_record.h"
+#include "pages/info_form_page/info_form_controller.h"
 #include "pages/info_form_page/upload_slots.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 class AntButton;
 class AntCard;
-class AntSpinner;
 class FormTextField;
-class MerchantService;
+class LocaleProvider;
 class QBoxLayout;
 class QComboBox;
 class QHBoxLayout;
@@ -46,9 +41,8 @@ struct InfoFormPageOptions {
     std::function<bool(const QString &path)> openFile;
 };
 
-// The qualification materials: the merchant's fields, the material files with recognition, and
-// saving them to the merchant backend. Always shows what the backend holds: it loads on opening,
-// after every save and on demand.
+// The qualification materials on screen. The state and the work live in `InfoFormController`;
+// the page builds its controls once and updates the ones a change concerns.
 class InfoFormPage : public QWidget {
     Q_OBJECT
 public:
@@ -60,47 +54,17 @@ public:
     static constexpr int kTwoColumnWidth = 1080;
     static constexpr int kActionColumnWidth = 320;
 
-    // State, for the screen and for tests.
-    bool isBusy() const;
-    bool isSyncing() const { return m_syncing > 0; }
-    bool isSaving() const { return m_saving; }
-    bool isSubmitting() const { return m_submitting; }
-    bool isDirty() const { return m_dirty; }
-    bool hasLoaded() const { return m_loadedOnce; }
-    bool isRegionLoading() const { return m_regionLoading; }
-    bool addressWarning() const { return m_addressWarning; }
-    const QSet<QString> &touchedFields() const { return m_touched; }
-    const QList<UploadFileModel> &uploadedFiles() const { return m_files; }
-    const ChinaRegions &regions() const { return m_regions; }
-    QString remoteUpdateTime() const { return m_remoteUpdateTime; }
-    QString lastRefreshTime() const { return m_lastRefreshTime; }
-    QString entityType() const { return m_values.entityType; }
-    QString province() const { return m_values.province; }
-    QString city() const { return m_values.city; }
-    QString district() const { return m_values.district; }
-    QString registeredAddress() const;
-    bool hasActiveUploads() const { return !m_activeUploads.isEmpty(); }
-    QString recognitionRequestId(const QString &slotKey) const;
-    int uploadedPrimaryCount() const;
+    InfoFormController *form() const { return m_form; }
     bool isTwoColumn() const { return m_twoColumn; }
 
     // Controls, for tests.
-    FormTextField *legalNameField() const { return m_legalName; }
-    FormTextField *idNumberField() const { return m_idNumber; }
-    FormTextField *phoneField() const { return m_phone; }
-    FormTextField *emailField() const { return m_email; }
-    FormTextField *companyNameField() const { return m_companyName; }
-    FormTextField *creditCodeField() const { return m_creditCode; }
-    FormTextField *invitationCodeField() const { return m_invitationCode; }
-    FormTextField *storeNameEnField() const { return m_storeNameEn; }
+    FormTextField *field(InfoFormField field) const { return m_fields.value(field); }
     QComboBox *entityTypeBox() const { return m_entityType; }
     QComboBox *provinceBox() const { return m_provinceBox; }
     QComboBox *cityBox() const { return m_cityBox; }
     QComboBox *districtBox() const { return m_districtBox; }
     QPlainTextEdit *addressDetailInput() const { return m_addressDetail; }
     QLabel *addressError() const { return m_addressError; }
-    QLabel *addressWarningLabel() const { return m_addressWarningLabel; }
-    QLabel *regionStatusLabel() const { return m_regionStatus; }
     SectionCard *licenseInfoCard() const { return m_licenseInfoCard; }
     SectionCard *legalInfoCard() const { return m_legalInfoCard; }
     QWidget *actionColumn() const { return m_actionColumn; }
@@ -108,47 +72,24 @@ public:
     QLabel *syncBannerText() const { return m_bannerText; }
     QLabel *summaryChip() const { return m_summaryChip; }
     QLabel *summaryCount() const { return m_summaryCount; }
-    QLabel *summaryText() const { return m_summaryText; }
-    AntButton *headerRefreshButton() const { return m_headerRefresh; }
-    AntButton *headerSignOutButton() const { return m_headerSignOut; }
-    AntButton *refreshButton() const { return m_refresh; }
     AntButton *saveButton() const { return m_save; }
     AntButton *nextButton() const { return m_next; }
-    AntButton *signOutButton() const { return m_signOut; }
-    UploadSlotCard *slotCard(const QString &key) const;
+    UploadSlotCard *slotCard(const QString &key) const { return m_slotCards.value(key); }
 
-    // The actions behind the buttons; each runs to its end (tests await them).
-    QCoro::Task<void> _hydrateFromRemote(bool recordRefreshTime = false, bool showSuccess = true);
+    // The actions that ask the merchant something first, or leave the screen; each runs to its end.
     QCoro::Task<void> _handleManualRefresh();
-    QCoro::Task<void> _saveDraft();
     QCoro::Task<void> _goNext();
     QCoro::Task<void> _logout();
     QCoro::Task<void> _pickAndUpload(UploadSlot slot);
     QCoro::Task<void> _deleteUploadedFile(UploadSlot slot, UploadFileModel file);
     QCoro::Task<void> _previewFile(UploadFileModel file);
     QCoro::Task<void> _openDownloadedFile(UploadFileModel file);
-    QCoro::Task<void> _recognizeDocument(UploadSlot slot);
-    // Resolves once the region data has been read (or failed to).
-    QCoro::Task<void> _loadChinaRegionData();
 
-    // Splits a full address into the four parts (with the region data known so far).
-    void _applyRegisteredAddressParts(const QString &address);
-    bool _hasCompleteRegisteredAddress() const;
-    bool _requiresTikTokInvitationCode() const;
-    // Validates every field on screen and shows the messages; true when all pass.
-    bool validateVisibleFields();
-    void _applyOCRFields(const UploadSlot &slot, const Json &fields);
-
-    std::optional<UploadFileModel> _findUploadedFileByType(const UploadSlot &slot) const;
     // The local copy's name: "profile-preview-" + microseconds + a known material extension.
     static QString previewCopyName(const QString &fileName, qint64 micros);
-    static QString newOCRRequestId();
-
-signals:
-    // After every change of what the screen shows.
-    void stateChanged();
 
 protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -164,73 +105,34 @@ private:
     QWidget *buildAddressSelector();
     UploadSlotGrid *buildSlotGrid(UploadSlotCard *const *cards, int count);
     void arrangeWorkspace();
-    void refreshView();
-    void refreshSlotCards();
-    void refreshAddressSelector();
     void restyle();
 
-    // Fields.
-    void connectFieldTracking();
-    void onTrackedEdit(const QString &touchKey);
-    void writeValuesToFields();
-    void readFieldsIntoValues();
-    void setFieldText(FormTextField *field, const QString &text);
-    void _syncRegisteredAddressFromParts();
-    void chooseProvince(const QString &province);
-    void chooseCity(const QString &city);
-    void chooseDistrict(const QString &district);
-    void chooseEntityType(const QString &entityType);
-    void afterAddressChoice();
-    // Keeps the files of scope "common", in the backend's order.
-    void replaceUploadedFiles(const QList<UploadFileModel> &files);
-    void revalidateField(FormTextField *field);
-    QString validateAddress() const;
-    bool addressSelectorShown() const;
-    void _applyRemoteProfile(const Json &record);
-    QCoro::Task<void> _submitProfile();
-    QCoro::Task<bool> saveAndReload(bool InfoFormPage::*busyFlag);
-    std::shared_ptr<MerchantService> merchantService();
-    void toast(const QString &message);
-    void flushProgress();
+    // Rendering: each updates what one kind of change concerns.
+    void connectForm();
+    void connectInputs();
+    void renderAll();
+    void renderBusy();
+    void renderBanner();
+    void renderSyncTimes();
+    void renderFiles();
+    void renderSlot(const QString &slotKey);
+    void renderField(InfoFormField field);
+    void renderFieldError(InfoFormField field);
+    void renderAddress();
+    void renderEntityType();
+    void renderLanguage();
+    void followLocale();
+    // Every control the busy form disables.
+    QList<QWidget *> lockedWhileBusy() const;
 
     std::function<void()> m_onComplete;
     InfoFormPageOptions m_options;
-    std::shared_ptr<MerchantService> m_service;
-
-    // Data.
-    InfoFormValues m_values;
-    Json m_lastKnownProfile = Json::object();
-    Json m_registrationPasswords = Json::object();
-    QList<UploadFileModel> m_files;
-    ChinaRegions m_regions;
-    QString m_remoteUpdateTime;
-    QString m_lastRefreshTime;
-    QSet<QString> m_touched;
-    bool m_regionLoading = true;
-    int m_syncing = 0;
-    int m_loadGeneration = 0;
-    bool m_loadedOnce = false;
-    bool m_applyingRemote = false;
-    bool m_applyingRecognition = false;
-    bool m_dirty = false;
-    bool m_saving = false;
-    bool m_submitting = false;
-    bool m_addressWarning = false;
-    bool m_attempted = false; // validation messages show only after "下一步" was tried
+    InfoFormController *m_form;
+    QPointer<LocaleProvider> m_locale;
+    bool m_writingField = false;
     bool m_twoColumn = true;
-
-    // Uploads, per slot upload key.
-    QSet<QString> m_activeUploads;
-    QHash<QString, double> m_uploadProgress;
-    QSet<QString> m_progressDirty;
-    QTimer m_progressTimer;
-    QSet<QString> m_recognizing;
-    struct RecognitionRequest {
-        QString fileId;
-        QString requestId;
-    };
-    QHash<QString, RecognitionRequest> m_recognitionRequests;
-    QSet<QString> m_deletingFiles;
+    // What the banner shows now, so a change repaints its icon only when it changes.
+    int m_bannerSyncing = -1;
 
     // Controls.
     QWidget *m_header = nullptr;
@@ -249,6 +151,7 @@ private:
     AntCard *m_subjectCard = nullptr;
     QHash<QString, UploadSlotCard *> m_slotCards;
     QList<UploadSlotGrid *> m_grids;
+    QHash<InfoFormField, FormTextField *> m_fields;
     SectionCard *m_licenseInfoCard = nullptr;
     SectionCard *m_legalInfoCard = nullptr;
     QComboBox *m_entityType = nullptr;

@@ -4,6 +4,8 @@
 #include "components/ant_spinner.h"
 #include "pages/info_form_page/form_icons.h"
 #include "pages/info_form_page/form_widgets.h"
+#include "pages/info_form_page/status_chip.h"
+#include "pages/info_form_page/status_chip.h"
 #include "utils/ant_metrics.h"
 #include "utils/ant_theme.h"
 
@@ -131,11 +133,8 @@ UploadSlotCard::UploadSlotCard(const UploadSlot &slot, QWidget *parent) : QWidge
     title->setFont(AntTheme::font(AntFontSize::body, QFont::DemiBold));
     titleRow->addWidget(title);
     titleRow->addStretch(1);
-    m_chipSpinner = new AntSpinner(12);
-    m_chipSpinner->setColor(kUploadingBlue);
-    m_chipSpinner->hide();
-    titleRow->addWidget(m_chipSpinner);
-    m_chip = FormWidgets::pill(QStringLiteral("待上传"), kWaitingGrey, true);
+    m_chip = new StatusChip;
+    m_chip->setStatus(QStringLiteral("待上传"), kWaitingGrey, false);
     titleRow->addWidget(m_chip);
     titles->addLayout(titleRow);
     m_hint = new ClampedLabel(slot.hint, slot.hintLines);
@@ -285,14 +284,8 @@ void UploadSlotCard::setState(const State &state)
     const bool hasFile = state.file.has_value();
     const QColor slotColor = upload_slots::colorFor(m_slot.documentType);
 
-    if (state.uploading)
-        FormWidgets::setPill(m_chip, QStringLiteral("上传中"), kUploadingBlue, true);
-    else if (hasFile)
-        FormWidgets::setPill(m_chip, QStringLiteral("已上传"), kUploadedGreen, true);
-    else
-        FormWidgets::setPill(m_chip, QStringLiteral("待上传"), kWaitingGrey, true);
-    m_chipSpinner->setVisible(state.uploading);
-
+    // The page first: showing a widget lays out every ancestor at once, which is cheap only while
+    // nothing else has asked for a new layout yet.
     if (state.uploading || state.deleting) {
         m_body->setCurrentIndex(0);
         m_busySpinner->setColor(state.deleting && !state.uploading ? kDeletingRed : slotColor);
@@ -315,15 +308,27 @@ void UploadSlotCard::setState(const State &state)
     } else {
         m_body->setCurrentIndex(2);
     }
+    if (state.uploading)
+        m_chip->setStatus(QStringLiteral("上传中"), kUploadingBlue, true);
+    else if (hasFile)
+        m_chip->setStatus(QStringLiteral("已上传"), kUploadedGreen, false);
+    else
+        m_chip->setStatus(QStringLiteral("待上传"), kWaitingGrey, false);
 
     const bool actionsOpen = !state.uploading && !state.deleting && !state.formLocked;
     m_upload->setText(state.uploading ? QStringLiteral("上传中...")
                                       : (hasFile ? QStringLiteral("重新上传") : QStringLiteral("上传文件")));
     m_upload->setAccessibleName(m_upload->text());
-    m_upload->setType(m_slot.primary || hasFile ? AntButtonType::primary : AntButtonType::default_);
-    m_upload->setIcon(hasFile ? FormIcons::icon(FormIcons::Name::upload, QColor(Qt::white))
-                              : FormIcons::icon(iconName(m_slot.icon),
-                                                m_slot.primary ? QColor(Qt::white) : AntTheme::color(AntColor::onSurface)));
+    // Restyling or a new icon repaints and lays the button out again: only when they change.
+    const AntButtonType uploadType = m_slot.primary || hasFile ? AntButtonType::primary : AntButtonType::default_;
+    if (m_upload->type() != uploadType)
+        m_upload->setType(uploadType);
+    const QIcon uploadIcon = hasFile ? FormIcons::icon(FormIcons::Name::upload, QColor(Qt::white))
+                                     : FormIcons::icon(iconName(m_slot.icon), m_slot.primary
+                                                                                  ? QColor(Qt::white)
+                                                                                  : AntTheme::color(AntColor::onSurface));
+    if (m_upload->icon().cacheKey() != uploadIcon.cacheKey())
+        m_upload->setIcon(uploadIcon);
     m_upload->setEnabled(actionsOpen);
 
     const bool canRecognize = hasFile && !upload_slots::ocrTypeForSlot(m_slot).isEmpty();

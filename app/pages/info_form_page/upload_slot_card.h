@@ -12,20 +12,15 @@ class AntSpinner;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
+class StatusChip;
+class StatusChip;
 
 // One material slot: its header with the status chip, what it holds (or its upload running), and
 // its buttons. The form owns the state; the card shows it and reports presses.
 class UploadSlotCard : public QWidget {
     Q_OBJECT
 public:
-    struct State {
-        std::optional<UploadFileModel> file;
-        bool uploading = false;
-        bool deleting = false;
-        bool recognizing = false;
-        double progress = 0; // 0..1 of the running upload
-        bool formLocked = false; // the form is saving or submitting
-    };
+    using State = UploadSlotState;
 
     explicit UploadSlotCard(const UploadSlot &slot, QWidget *parent = nullptr);
 
@@ -58,8 +53,7 @@ private:
     UploadSlot m_slot;
     State m_state;
     QLabel *m_iconTile;
-    QLabel *m_chip;
-    AntSpinner *m_chipSpinner;
+    StatusChip *m_chip;
     QLabel *m_hint;
     QStackedWidget *m_body;
     // Uploading or deleting.

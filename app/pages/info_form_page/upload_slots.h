@@ -27,6 +27,16 @@ struct UploadSlot {
     UploadSlotSection section = UploadSlotSection::license;
 };
 
+// What one material slot shows.
+struct UploadSlotState {
+    std::optional<UploadFileModel> file;
+    bool uploading = false;
+    bool deleting = false;
+    bool recognizing = false;
+    double progress = 0; // 0..1 of the running upload
+    bool formLocked = false; // the form is saving or submitting
+};
+
 namespace upload_slots {
 
 // The seven slots in display order; the first three are the primary ones.

@@ -4,8 +4,8 @@ merchant-backend stand-in:
 - materials: stored materials load; licence and ID card sides are picked in the file dialog;
   recognition (pending, then done) fills the fields the merchant has not edited; a refused save
   keeps the edits, the next one lands; "next" reaches the dashboard with the record saved.
-- wrong-phone: with all files present, a malformed phone stops "next" and "save" without a
-  request; once corrected, "next" goes through.
+- wrong-phone: with all files present, a malformed phone is named while it is typed and stops
+  "next" and "save" without a request; once corrected, "next" goes through.
 - glance: sign in and look at the form (a small screen, the dark theme) for the pictures."""
 
 import argparse
@@ -354,9 +354,11 @@ def wrong_phone(journey):
     before = stand_in.record()
 
     # Too short for "next" (the message under the field), a wrong leading digit for "save" (a toast).
+    # Either shows under the field as it is typed, before any press.
     cases = [("下一步", "12345", "label"), ("保存", "23800138000", "alert")]
     for button, typed, shown_as in cases:
         app.type_into(phone, typed)
+        app.wait_for("label", "手机号码格式不正确", what=f"the message under the field after typing {typed!r}")
         app.press(app.wait_for("push button", button))
         app.wait_for(shown_as, "手机号码格式不正确", what=f"{shown_as} after {button} with {typed!r}")
         app.wait_for("push button", button)
