@@ -174,6 +174,9 @@ struct HopResult {
     std::optional<QUrl> redirectTo;
 };
 
+// The most of a body Qt holds ahead of our reads, so also how far past a cap it can get.
+constexpr qint64 kReadBufferBytes = 1 << 20;
+
 QByteArray randomBoundary()
 {
     QByteArray bytes(12, Qt::Uninitialized);
@@ -348,10 +351,11 @@ static QCoro::Task<HopResult> sendHop(ImplPtr d, const HttpRequest &request, con
         raw = d->nam.sendCustomRequest(qreq, hop.method);
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) { r->deleteLater(); });
-    // A download to a file is read as it arrives; a bounded buffer keeps a fast peer from piling
-    // the whole body up in memory ahead of the writes.
-    if (!request.saveToFile.isEmpty())
-        reply->setReadBufferSize(1 << 20);
+    // Every body goes through a bounded buffer. Without one Qt's network thread reads on while
+    // this thread is busy, and holds readyRead back for as long as more data is queued behind it:
+    // a fast peer then piles the body up in memory unseen by the cap and the receive time-out
+    // (under wine an endless answer got 7 MB in before the first readyRead, or none at all).
+    reply->setReadBufferSize(kReadBufferBytes);
 
     const HttpStatusRule accept = d->acceptRule(request);
     const qint64 cap = request.maxBodyBytes.value_or(d->options.maxBodyBytes);

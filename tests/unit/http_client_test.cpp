@@ -12,9 +12,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -120,6 +127,62 @@ QSslConfiguration selfSignedServerConfiguration()
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     return configuration;
 }
+
+// Answers one request with a body that never ends (no length; it would end with the connection)
+// as fast as the client takes it, from a thread of its own so a busy test thread cannot slow it
+// down. Stops when the client leaves or `limit` bytes are out.
+class FloodingPeer {
+public:
+    explicit FloodingPeer(qint64 limit) : m_limit(limit)
+    {
+        m_thread = std::thread([this] { serve(); });
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return m_port >= 0; });
+    }
+    ~FloodingPeer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/flood").arg(m_port)); }
+    qint64 sent() const { return m_sent; }
+
+private:
+    void serve()
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        {
+            std::lock_guard lock(m_mutex);
+            m_port = server.isListening() ? server.serverPort() : 0;
+        }
+        m_ready.notify_all();
+        if (!server.waitForNewConnection(10000))
+            return;
+        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+        QByteArray head;
+        while (!head.contains("\r\n\r\n") && socket->waitForReadyRead(5000))
+            head += socket->readAll();
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n");
+        const QByteArray filler(64 * 1024, ' ');
+        while (!m_stop && m_sent < m_limit && socket->state() == QAbstractSocket::ConnectedState) {
+            if (socket->bytesToWrite() < filler.size()) {
+                socket->write(filler);
+                m_sent += filler.size();
+            } else {
+                socket->waitForBytesWritten(100);
+            }
+        }
+    }
+
+    const qint64 m_limit;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    int m_port = -1;
+    std::atomic<qint64> m_sent = 0;
+    std::atomic<bool> m_stop = false;
+};
 
 } // namespace
 
@@ -682,6 +745,27 @@ TEST(HttpClientFailure, BodiesAreCappedAndRequestsHaveAnOverallDeadline)
     }
     slow.timeouts.total = 5000ms;
     EXPECT_EQ(runTask(client.send(slow)).body, "0123456789abcdef");
+}
+
+TEST(HttpClientFailure, AFloodWaitsForUsWhileTheAppIsBusy)
+{
+    // The cap and the receive time-out only see what reaches us. While this thread is busy, Qt's
+    // network thread must not read on and pile the body up (nor hold back readyRead for it).
+    constexpr qint64 cap = 1 << 20;
+    FloodingPeer peer(qint64(256) << 20);
+    HttpClient client(HttpClientOptions{.maxBodyBytes = cap});
+    HttpRequest request = getRequest(peer.url());
+    request.timeouts = {.connect = 5s, .receive = 5s};
+    bool paused = false;
+    request.onDownloadProgress = [&](qint64, qint64) {
+        if (!std::exchange(paused, true))
+            QThread::msleep(300);
+    };
+    const HttpError error = expectFailure(client, request);
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(error.kind(), HttpErrorKind::BodyTooLarge) << error.message().toStdString();
+    // Besides the cap: the client's read buffer and the system's socket buffers.
+    EXPECT_LT(peer.sent(), cap + (qint64(32) << 20)) << "the client read on past its cap";
 }
 
 TEST(HttpClientFailure, CancelStopsRequests)
