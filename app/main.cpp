@@ -63,6 +63,7 @@ extern "C" Q_DECL_EXPORT int app_main(engine::EngineHost *host)
     }
     // The store's cipher set-up (about a third of opening the stores) overlaps the window steps.
     overlapped_start::startCipherWarmUp();
+    overlapped_start::startFontDatabaseWarmUp();
     WindowService::attach(host->messenger());
     host->setUiErrorHook([](std::exception_ptr error) { error_hooks::reportUiError(error); });
     // Runs on the event loop from here on; the guarded run catches whatever escapes it.

@@ -1,5 +1,7 @@
 #include "host_window.h"
 
+#include <utility>
+
 #include "native_log.h"
 
 #include <QCloseEvent>
@@ -29,8 +31,11 @@ void HostWindow::setContent(QWidget *content)
         m_content->deleteLater();
     }
     m_content = content;
-    if (content)
+    if (content) {
         m_layout->addWidget(content);
+        for (auto &callback : std::exchange(m_contentFrameCallbacks, {}))
+            addNextFrameCallback(std::move(callback));
+    }
 }
 
 void HostWindow::setResizable(bool resizable)
@@ -122,6 +127,14 @@ void HostWindow::addNextFrameCallback(std::function<void()> callback)
 {
     m_frameCallbacks.push_back(std::move(callback));
     update();
+}
+
+void HostWindow::addContentFrameCallback(std::function<void()> callback)
+{
+    if (m_content)
+        addNextFrameCallback(std::move(callback));
+    else
+        m_contentFrameCallbacks.push_back(std::move(callback));
 }
 
 void HostWindow::closeEvent(QCloseEvent *event)

@@ -18,6 +18,9 @@ public:
     void setContent(QWidget *content);
     void setExitRequestHandler(ExitRequestHandler handler) { m_exitHandler = std::move(handler); }
     void addNextFrameCallback(std::function<void()> callback);
+    // After the first frame that shows the content, which may come well after the window's first
+    // frame: the app puts its root in only once its start-up steps are done.
+    void addContentFrameCallback(std::function<void()> callback);
 
     // Whether the user may resize the window. A fixed window's minimum and maximum size are its
     // current size, which is what keeps X11 window managers from resizing it too.
@@ -58,4 +61,5 @@ private:
     qreal m_trackingRatio = 1.0;
     bool m_exitApproved = false;
     std::vector<std::function<void()>> m_frameCallbacks;
+    std::vector<std::function<void()>> m_contentFrameCallbacks;
 };

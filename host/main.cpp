@@ -133,9 +133,10 @@ int main(int argc, char *argv[])
         native_log::write(QStringLiteral("First frame callback"));
         w->show();
         // Decoding the icon images costs about a third of drawing the first frame: it waits until
-        // that frame is out and the app has had its own first-frame callbacks. The window and any
-        // dialog of the app take it from here.
-        w->addNextFrameCallback([] { QTimer::singleShot(0, [] { QApplication::setWindowIcon(productIcon()); }); });
+        // the frame with the app's sign-in screen is out and the app has had its own first-frame
+        // callbacks. The window's own first frame comes earlier, while the app's start-up steps
+        // still run. The window and any dialog of the app take it from here.
+        w->addContentFrameCallback([] { QTimer::singleShot(0, [] { QApplication::setWindowIcon(productIcon()); }); });
     });
     instance.setWindow(window.get());
     // The app's entry puts its root widget into the window.

@@ -6,6 +6,7 @@
 #include "utils/font_loader.h"
 
 #include <QCoro/QCoroFuture>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFuture>
 #include <QPromise>
@@ -19,6 +20,13 @@ namespace overlapped_start {
 void startCipherWarmUp()
 {
     QThreadPool::globalInstance()->start([] { aes_gcm::warmUp(); });
+}
+
+void startFontDatabaseWarmUp()
+{
+    // The database locks itself: the sign-in fonts' warm-up waits for the list rather than
+    // reading it again.
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
 }
 
 namespace {

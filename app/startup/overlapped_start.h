@@ -11,6 +11,10 @@ namespace overlapped_start {
 // The cipher library's one-time set-up, on a pool thread, while the window steps run.
 void startCipherWarmUp();
 
+// The system's font list, read once per process and shared by all threads, on a pool thread
+// while the window steps wait for their log entries.
+void startFontDatabaseWarmUp();
+
 // Runs `work` on a pool thread and `meanwhile` on this one, then waits for `work`. An error
 // from `work` reaches the caller; `meanwhile` must not throw.
 QCoro::Task<void> runBeside(std::function<QCoro::Task<void>()> work, std::function<void()> meanwhile);

@@ -61,3 +61,35 @@ TEST(HostWindow, NextFrameCallbackRunsOnceAfterAFrame)
     window.setContent(new QLabel("second"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));
 }
+
+// The window draws frames of its own before the app puts its root in; work meant for after the
+// app's first screen must not run on those.
+TEST(HostWindow, ContentFrameCallbackWaitsForTheFrameThatShowsTheContent)
+{
+    HostWindow window;
+    window.resize(200, 200);
+    int windowFrames = 0;
+    int contentFrames = 0;
+    bool contentWhenCalled = false;
+    window.addNextFrameCallback([&] { ++windowFrames; });
+    window.addContentFrameCallback([&] {
+        ++contentFrames;
+        contentWhenCalled = window.findChild<QLabel *>() != nullptr;
+    });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowFrames == 1; }, 2000));
+    window.update();
+    QTest::qWait(50);
+    EXPECT_EQ(contentFrames, 0);
+
+    window.setContent(new QLabel("root"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return contentFrames == 1; }, 2000));
+    EXPECT_TRUE(contentWhenCalled);
+
+    // With the content there, a later request waits only for the next frame, and runs once.
+    window.addContentFrameCallback([&] { ++contentFrames; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return contentFrames == 2; }, 2000));
+    window.update();
+    QTest::qWait(50);
+    EXPECT_EQ(contentFrames, 2);
+}
