@@ -455,7 +455,8 @@ TEST_F(WorkbenchPageTest, DocksTheWindowRetriesTheBrowserAndRestoresOnce)
     QString times;
     for (const Json &r : layouts)
         times += json_read::text(r, "time") + QLatin1Char(' ');
-    EXPECT_GE(at(layouts[0]).msecsTo(at(layouts[3])), 1450) << times.toStdString();
+    // Qt's coarse timers may fire up to 5 % early: 1,500 ms can come as 1,425.
+    EXPECT_GE(at(layouts[0]).msecsTo(at(layouts[3])), 1425) << times.toStdString();
     const workbench_window_layout::Split split = workbench_window_layout::splitWidth(width);
     const Json placed = json_read::objectOrEmpty(layouts[3], "body");
     EXPECT_EQ(placed, json_read::objectOrEmpty(layouts[4], "body"));

@@ -283,14 +283,11 @@ WINCHECK_CASE("process_tools: the Node lookup finds node.exe in the given folder
     const std::wstring node = withNode + L"\\node.exe";
     REQUIRE(writeFile(node, "MZ"));
 
-    std::optional<ScopedEnvironment> windir;
-    if (underWine()) {
-        const std::wstring windows = newFolder(L"windows");
-        CreateDirectoryW((windows + L"\\System32").c_str(), nullptr);
-        REQUIRE(CopyFileW(selfPath().c_str(), (windows + L"\\System32\\where.exe").c_str(), FALSE));
-        windir.emplace(L"WINDIR", windows);
-        note("wine's where.exe prints nothing; a stand-in that searches its PATH answers instead");
-    }
+    // The lookup asks where.exe from the system folder only (never one the environment points at),
+    // and wine's where.exe prints nothing: there, every lookup finds nothing; Windows finds node.exe.
+    const bool whereAnswers = !underWine();
+    if (!whereAnswers)
+        note("wine's where.exe prints nothing, and only the system folder's is asked: nothing is found");
 
     struct Case {
         const char *name;
@@ -298,7 +295,8 @@ WINCHECK_CASE("process_tools: the Node lookup finds node.exe in the given folder
         std::optional<std::string> found;
     };
     const Case cases[] = {
-        {"second of two folders", {narrow(empty), narrow(withNode)}, narrow(node)},
+        {"second of two folders", {narrow(empty), narrow(withNode)},
+         whereAnswers ? std::optional<std::string>(narrow(node)) : std::nullopt},
         {"only a folder without it", {narrow(empty)}, std::nullopt},
     };
     for (const Case &c : cases) {
@@ -313,5 +311,13 @@ WINCHECK_CASE("process_tools: the Node lookup finds node.exe in the given folder
     std::wstring oldPath(n, L'\0');
     oldPath.resize(GetEnvironmentVariableW(L"PATH", oldPath.data(), n));
     ScopedEnvironment path(L"PATH", empty + L";" + withNode + L";" + oldPath);
-    CHECK_EQ(pt::locateExecutable("node.exe", {}), std::optional<std::string>(narrow(node)));
+    CHECK_EQ(pt::locateExecutable("node.exe", {}),
+             whereAnswers ? std::optional<std::string>(narrow(node)) : std::optional<std::string>());
+    // A where.exe the environment's WINDIR points at is never asked.
+    const std::wstring windows = newFolder(L"windows");
+    CreateDirectoryW((windows + L"\\System32").c_str(), nullptr);
+    REQUIRE(CopyFileW(selfPath().c_str(), (windows + L"\\System32\\where.exe").c_str(), FALSE));
+    ScopedEnvironment windir(L"WINDIR", windows);
+    CHECK_EQ(pt::locateExecutable("node.exe", {}),
+             whereAnswers ? std::optional<std::string>(narrow(node)) : std::optional<std::string>());
 }
