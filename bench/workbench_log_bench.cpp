@@ -1,6 +1,7 @@
 // The workbench log console under load: 100,000 rows, then 10,000 entries a second for 5 s arriving
 // in bursts as from a socket, with the view on screen and following the end. Prints the UI
 // thread's longest stall (gaps between ticks of a 1 ms timer) and peak memory. Figures only.
+#include "bench_support.h"
 #include "pages/workbench_page/workbench_log_model.h"
 #include "pages/workbench_page/workbench_log_view.h"
 
@@ -86,54 +87,22 @@ int main(int argc, char **argv)
     int drains = 0;
     QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { ++drains; });
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    std::vector<qint64> gaps;
-    gaps.reserve(10000);
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        gaps.push_back(now - last);
-        last = now;
-    });
-    qint64 appendNs = 0;
-    QTimer producer;
-    producer.setTimerType(Qt::PreciseTimer);
-    producer.setInterval(kBurstMs);
-    QObject::connect(&producer, &QTimer::timeout, [&] {
-        QElapsedTimer t;
-        t.start();
+    const bench::StallRun run = bench::measureStalls(kRunMs, kBurstMs, [&] {
         for (int i = 0; i < kBurst; ++i)
             model->append(makeEntry(next++, base));
-        appendNs += t.nsecsElapsed();
     });
-    QEventLoop loop;
-    QTimer::singleShot(kRunMs, &loop, &QEventLoop::quit);
-    ticker.start();
-    producer.start();
-    last = clock.nsecsElapsed();
-    loop.exec();
-    producer.stop();
-    ticker.stop();
     model->flush();
     QCoreApplication::processEvents();
 
-    std::sort(gaps.begin(), gaps.end());
-    const auto ms = [](qint64 ns) { return ns / 1e6; };
-    const long over16 = std::count_if(gaps.begin(), gaps.end(), [](qint64 g) { return g > 16'000'000; });
     const int appended = next - 100000;
     QScrollBar *bar = view.listView()->verticalScrollBar();
     std::printf("streamed %d entries in %.1f s (%.0f a second) in %d drains; rows held %d\n", appended,
-                clock.elapsed() / 1000.0, appended * 1000.0 / clock.elapsed(), drains, model->rowCount());
+                run.elapsedMs / 1000.0, appended * 1000.0 / run.elapsedMs, drains, model->rowCount());
     std::printf("UI thread gaps over %zu ticks: median %.2f ms, p99 %.2f ms, longest %.2f ms, %ld over 16 ms "
                 "(budget: none over 16 ms)\n",
-                gaps.size(), gaps.empty() ? 0 : ms(gaps[gaps.size() / 2]),
-                gaps.empty() ? 0 : ms(gaps[gaps.size() * 99 / 100]), gaps.empty() ? 0 : ms(gaps.back()), over16);
+                run.gapsNs.size(), run.gapMs(0.5), run.gapMs(0.99), run.longestMs(), run.over(16'000'000));
     std::printf("append cost: %.2f us per entry (cleaning and time text included)\n",
-                appended ? appendNs / 1e3 / appended : 0);
+                appended ? run.produceNs / 1e3 / appended : 0);
     std::printf("list at its end after the stream: %s\n", bar->value() == bar->maximum() ? "yes" : "no");
     std::printf("peak memory (VmHWM): %ld KiB at start, %ld KiB after the fill (its input list included), %ld KiB at "
                 "the end; resident now (VmRSS) %ld KiB\n",

@@ -2,6 +2,7 @@
 // 10,000 events a second for 5 s in bursts as they come off the socket — site statuses, steps,
 // hand-offs that show and hide the prompts, plain log lines. Prints the UI thread's longest stall
 // (gaps between ticks of a 1 ms timer). Figures only.
+#include "bench_support.h"
 #include "pages/workbench_page/workbench_controller.h"
 #include "pages/workbench_page/workbench_page.h"
 
@@ -101,51 +102,19 @@ int main(int argc, char **argv)
     constexpr int kBurst = 200;
     constexpr int kBurstMs = 20;
     constexpr int kRunMs = 5000;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    std::vector<qint64> gaps;
-    gaps.reserve(10000);
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        gaps.push_back(now - last);
-        last = now;
-    });
-    qint64 feedNs = 0;
-    QTimer producer;
-    producer.setTimerType(Qt::PreciseTimer);
-    producer.setInterval(kBurstMs);
-    QObject::connect(&producer, &QTimer::timeout, [&] {
-        QElapsedTimer t;
-        t.start();
+    const bench::StallRun run = bench::measureStalls(kRunMs, kBurstMs, [&] {
         for (int i = 0; i < kBurst; ++i)
             feed();
-        feedNs += t.nsecsElapsed();
     });
-    QEventLoop loop;
-    QTimer::singleShot(kRunMs, &loop, &QEventLoop::quit);
-    ticker.start();
-    producer.start();
-    last = clock.nsecsElapsed();
-    loop.exec();
-    producer.stop();
-    ticker.stop();
     QCoreApplication::processEvents();
 
-    std::sort(gaps.begin(), gaps.end());
-    const auto ms = [](qint64 ns) { return ns / 1e6; };
-    const long over16 = std::count_if(gaps.begin(), gaps.end(), [](qint64 g) { return g > 16'000'000; });
-    std::printf("fed %d events in %.1f s (%.0f a second) with %d site chips\n", next, clock.elapsed() / 1000.0,
-                next * 1000.0 / clock.elapsed(), int(controller->siteStatuses().size()));
-    std::printf("UI thread gaps over %zu ticks: median %.2f ms, p99 %.2f ms, %ld over 16 ms\n", gaps.size(),
-                gaps.empty() ? 0 : ms(gaps[gaps.size() / 2]), gaps.empty() ? 0 : ms(gaps[gaps.size() * 99 / 100]),
-                over16);
+    std::printf("fed %d events in %.1f s (%.0f a second) with %d site chips\n", next, run.elapsedMs / 1000.0,
+                next * 1000.0 / run.elapsedMs, int(controller->siteStatuses().size()));
+    std::printf("UI thread gaps over %zu ticks: median %.2f ms, p99 %.2f ms, %ld over 16 ms\n", run.gapsNs.size(),
+                run.gapMs(0.5), run.gapMs(0.99), run.over(16'000'000));
     std::printf("event cost: %.2f us per event (building its JSON, as the socket's parse does, state and log; "
                 "drawing comes once a frame)\n",
-                next ? feedNs / 1e3 / next : 0);
-    std::printf("longest UI stall: %.0f ms (budget: 16 ms)\n", gaps.empty() ? 0 : ms(gaps.back()));
+                next ? run.produceNs / 1e3 / next : 0);
+    std::printf("longest UI stall: %.0f ms (budget: 16 ms)\n", run.longestMs());
     return 0;
 }
