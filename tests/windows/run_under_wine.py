@@ -238,6 +238,38 @@ def list_tests(prefix, env, program, gtest_filter=None):
 
 EXIT_GRACE_SECONDS = 30
 
+# Wine's own services, which live as long as the server.
+WINE_SERVICES = ("wineserver", "winedevice.exe", "services.exe", "plugplay.exe", "explorer.exe", "rpcss.exe",
+                 "svchost.exe", "winemenubuilder.exe")
+
+
+def prefix_processes(prefix):
+    """(pid, command line) of the Linux processes running Windows programs in this prefix."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue
+        if ("WINEPREFIX=" + prefix.path).encode() in environ and command:
+            found.append((int(pid), command))
+    return found
+
+
+def end_leftovers(prefix, name):
+    """A program the test program started and left running (under wine, a `taskkill /T` that never
+    returns) keeps the test program's standard streams, and with them CTest's pipe: it would wait
+    for its time-out. Say what was left, then end every process of the prefix."""
+    left = [command for _, command in prefix_processes(prefix)
+            if not any(service in command.split(" ")[0].lower() for service in WINE_SERVICES)]
+    for command in left:
+        print(f"{name}: left running after it ended, now ended: {command}", flush=True)
+    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=prefix.env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
 
 def wait_for_program(process, report, name, grace=EXIT_GRACE_SECONDS, quiet=False):
     """The program's exit code. Under wine a program whose tests have all ended sometimes never
@@ -338,6 +370,7 @@ def main():
                                    stdin=subprocess.DEVNULL, preexec_fn=die_with_parent)
         rc = wait_for_program(process, report, opts.run)
     print(f"{opts.run}: exit code {rc} after {time.monotonic() - started:.0f} s under wine", flush=True)
+    end_leftovers(prefix, opts.run)
     # A test that skipped itself did not run either: it belongs in the list, with its reason.
     skipped = skipped_at_run_time(report)
     if skipped:
