@@ -61,3 +61,11 @@ Json ScriptedAgentInstall::emitEvent(const Json &event) const
                sendRequest(url(), "POST", QStringLiteral("/__control/emit"), QByteArray::fromStdString(event.dump())))
         .value_or(Json::object());
 }
+
+int ScriptedAgentInstall::openSockets(const QString &sessionId) const
+{
+    const Json answer = json_read::parse(sendRequest(url(), "GET", QStringLiteral("/__control/sockets"))).value_or(Json::object());
+    const Json open = json_read::objectOrEmpty(json_read::objectOrEmpty(answer, "data"), "open");
+    const Json *count = json_read::member(open, sessionId.toStdString());
+    return count && count->is_number_integer() ? count->get<int>() : 0;
+}

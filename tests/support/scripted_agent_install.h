@@ -25,6 +25,9 @@ public:
     QList<Json> requests(const QString &method, const QString &path) const;
     Json lastBody(const QString &method, const QString &path) const;
     Json emitEvent(const Json &event) const;
+    // How many event sockets the agent holds open for `sessionId`: an event emitted before the app
+    // subscribed reaches nobody.
+    int openSockets(const QString &sessionId) const;
 
 private:
     QTemporaryDir m_install;

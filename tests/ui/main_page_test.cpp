@@ -220,6 +220,9 @@ protected:
     {
         QPointer<WorkbenchPage> workbench = page->openWorkbench();
         ASSERT_NE(workbench, nullptr);
+        // The screen subscribes once its session runs, which under wine can come seconds later.
+        const QString session = workbench->sessionId();
+        ASSERT_TRUE(waitUntil([this, session] { return m_agent->openSockets(session) > 0; }, 10000));
         m_agent->emitEvent({{"event", "session.completed"}, {"level", "SUCCESS"}, {"message", "完成"}});
         ASSERT_TRUE(waitUntil([workbench] { return !workbench || workbench->status() == WorkbenchSessionStatus::success; }, 10000));
         if (workbench && workbench->homeButton()->isVisibleTo(workbench))
