@@ -25,6 +25,7 @@
 #include "utils/navigator.h"
 
 #include <QCommandLineParser>
+#include <QCoro/QCoroTimer>
 #include <QLabel>
 
 #include <cstdio>
@@ -60,6 +61,15 @@ QCoro::Task<void> open(Navigator *navigator, QString platform, QString title, Js
     }
     co_await WindowService::setMainWindow();
     co_await WindowService::maximize();
+    // The workbench keeps the window's bounds to put them back; in the app the dashboard has long
+    // been maximised by then, here the window manager may not have got to it yet.
+    const QRectF area = co_await WindowService::getMonitorWorkArea();
+    for (int i = 0; i < 50; ++i) {
+        const QRectF bounds = co_await WindowService::getBounds();
+        if (qAbs(bounds.width() - area.width()) <= 4)
+            break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
 
     WorkbenchPageOptions pageOptions;
     if (agentPort > 0)
