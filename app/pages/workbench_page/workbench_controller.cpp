@@ -475,10 +475,10 @@ QCoro::Task<void> WorkbenchController::arrangeWindows()
 
 size_t WorkbenchController::entryHash(const WorkbenchLogItemModel &entry)
 {
-    size_t seed = qHashMulti(0, entry.timestamp, int(entry.level), entry.event, entry.message);
+    size_t hash = qHashMulti(0, entry.timestamp, int(entry.level), entry.event, entry.message);
     if (entry.payload)
-        seed = qHashMulti(seed, std::hash<Json>{}(*entry.payload));
-    return seed;
+        hash = qHashMulti(hash, std::hash<Json>{}(*entry.payload));
+    return hash;
 }
 
 bool WorkbenchController::sameEntry(const WorkbenchLogItemModel &a, const WorkbenchLogItemModel &b)
