@@ -67,6 +67,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
 set(TAVREL_DEPLOY_MODULE \"$<TARGET_FILE:app>\")
 set(TAVREL_DEPLOY_PLUGIN_ROOT \"${_qt_plugin_root}\")
 set(TAVREL_DEPLOY_PLUGINS \"${_deploy_plugins}\")
+set(TAVREL_DEPLOY_OPENED \"${VELTARO_OPENED_LIBRARIES}\")
 set(TAVREL_DEPLOY_DIRS \"${VELTARO_WIN_SDK_DIR}/bin;$<TARGET_FILE_DIR:Qt6::Core>;${_cxx_runtime_dir}\")
 set(TAVREL_DEPLOY_OBJDUMP \"${TAVREL_OBJDUMP}\")
 set(TAVREL_DEPLOY_SCRATCH \"${CMAKE_BINARY_DIR}\")
@@ -88,6 +89,10 @@ elseif(WIN32)
     PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
     POST_EXCLUDE_REGEXES ".*[/\\\\][Ss]ystem32[/\\\\].*"
     RUNTIME DESTINATION . COMPONENT tavrel)
+  # The DLLs the module opens itself: no import names them.
+  foreach(_opened IN LISTS VELTARO_OPENED_LIBRARIES)
+    install(FILES "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin/${_opened}" DESTINATION . COMPONENT tavrel)
+  endforeach()
   if(COMMAND qt_generate_deploy_script)
     qt_generate_deploy_script(TARGET tavrel OUTPUT_SCRIPT _tavrel_qt_deploy CONTENT "
 qt_deploy_runtime_dependencies(

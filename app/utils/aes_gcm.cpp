@@ -2,7 +2,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
+
+#include <QCryptographicHash>
 
 #include <memory>
 #include <stdexcept>
@@ -53,9 +54,7 @@ void warmUp()
 
 QByteArray sha256(const QByteArray &data)
 {
-    QByteArray digest(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
-    SHA256(bytes(data), static_cast<size_t>(data.size()), bytes(digest));
-    return digest;
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
 
 QByteArray seal(const QByteArray &key, const QByteArray &plaintext, const QByteArray &associatedData)

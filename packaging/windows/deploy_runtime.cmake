@@ -4,7 +4,8 @@
 # module in data\ too), and qt.conf pointing Qt at plugins\.
 #
 # Expects TAVREL_DEPLOY_EXE, TAVREL_DEPLOY_MODULE, TAVREL_DEPLOY_PLUGIN_ROOT, TAVREL_DEPLOY_PLUGINS
-# (category/name pairs), TAVREL_DEPLOY_DIRS, TAVREL_DEPLOY_OBJDUMP and TAVREL_DEPLOY_SCRATCH (a folder of
+# (category/name pairs), TAVREL_DEPLOY_OPENED (DLLs the module opens itself, which no import names),
+# TAVREL_DEPLOY_DIRS, TAVREL_DEPLOY_OBJDUMP and TAVREL_DEPLOY_SCRATCH (a folder of
 # the build's).
 
 set(_dest "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
@@ -37,6 +38,16 @@ foreach(_dir IN LISTS TAVREL_DEPLOY_DIRS)
   endforeach()
 endforeach()
 
+# The DLLs the module opens on first use: copied like the others, and what they link in turn.
+set(_opened)
+foreach(_name IN LISTS TAVREL_DEPLOY_OPENED)
+  string(TOLOWER "${_name}" _lname)
+  if(NOT DEFINED "_real_${_lname}")
+    message(FATAL_ERROR "${_name}, which the app module opens, is in none of: ${TAVREL_DEPLOY_DIRS}")
+  endif()
+  list(APPEND _opened "${_real_${_lname}}")
+endforeach()
+
 set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM "windows+pe")
 set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL "objdump")
 set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND "${TAVREL_DEPLOY_OBJDUMP}")
@@ -44,7 +55,7 @@ file(GET_RUNTIME_DEPENDENCIES
   RESOLVED_DEPENDENCIES_VAR _resolved
   UNRESOLVED_DEPENDENCIES_VAR _unresolved
   EXECUTABLES "${TAVREL_DEPLOY_EXE}"
-  LIBRARIES "${TAVREL_DEPLOY_MODULE}" ${_plugins}
+  LIBRARIES "${TAVREL_DEPLOY_MODULE}" ${_plugins} ${_opened}
   DIRECTORIES "${_lower}"
   PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-")
 # What none of those folders holds is the system's own (kernel32, user32, ws2_32, ...).
@@ -57,6 +68,11 @@ foreach(_dll IN LISTS _resolved)
   string(TOLOWER "${_lname}" _lname)
   file(INSTALL "${_real_${_lname}}" DESTINATION "${_dest}")
 endforeach()
+foreach(_dll IN LISTS _opened)
+  file(INSTALL "${_dll}" DESTINATION "${_dest}")
+endforeach()
+list(APPEND _resolved ${_opened})
+list(REMOVE_DUPLICATES _resolved)
 list(LENGTH _resolved _count)
 message(STATUS "Deployed ${_count} DLL(s) beside tavrel.exe")
 

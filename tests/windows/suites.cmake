@@ -11,10 +11,10 @@ add_test(NAME windows.tests_setup
           ${CMAKE_BINARY_DIR} ${VELTARO_WIN_SDK_DIR})
 set_tests_properties(windows.tests_setup PROPERTIES LABELS windows TIMEOUT 600 FIXTURES_SETUP wine_tests)
 
-foreach(program unit_tests ui_tests)
+foreach(program unit_tests ui_tests module_tests)
   add_test(NAME windows.${program}
     COMMAND python3 ${_wine_runner} --build ${CMAKE_BINARY_DIR} --sdk ${VELTARO_WIN_SDK_DIR}
             --node-dir ${_wine_work}/node --skips ${_wine_skips} --run ${program}.exe
-            --programs unit_tests.exe ui_tests.exe)
+            --programs unit_tests.exe ui_tests.exe module_tests.exe)
   set_tests_properties(windows.${program} PROPERTIES LABELS windows TIMEOUT 900 FIXTURES_REQUIRED wine_tests)
 endforeach()
