@@ -42,7 +42,7 @@ StartupSteps productionSteps(engine::EngineHost *host)
         UpdateFlowOptions updates;
         updates.interval = UpdateFlowOptions::configuredInterval();
         options.updateFlow = updates;
-        host->setRootWidget(new MyApp(host, std::move(options)));
+        host->setRootWidget(new MyApp(host, std::move(options), host->rootParent()));
         // Which release this start runs: after an update the log tells the new version's starts apart.
         startup_log::post(QStringLiteral("Version"), host->productVersion());
         startDetached(prepareAgentToken());

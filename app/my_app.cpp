@@ -83,7 +83,7 @@ MyApp::MyApp(engine::EngineHost *host, MyAppOptions options, QWidget *parent)
     liveHost() = host;
 
     // Always the sign-in screen first, whatever session is stored.
-    m_navigator->clearAndPush(new LoginPage);
+    m_navigator->clearAndPush(new LoginPage(m_navigator));
 
     if (m_options.updateFlow) {
         UpdateFlowOptions flow = *m_options.updateFlow;

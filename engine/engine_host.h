@@ -21,6 +21,9 @@ public:
     virtual BinaryMessenger *messenger() = 0;
     // The widget the window shows; the host takes ownership.
     virtual void setRootWidget(QWidget *root) = 0;
+    // What to make the root widget in: handed over from there, its widgets keep their parent, and
+    // nothing of their style and fonts is worked out again. Null when any parent will do.
+    virtual QWidget *rootParent() = 0;
     // Called when the window is asked to close. The app calls `answer(true)` once it may exit.
     using ExitRequestHandler = std::function<void(std::function<void(bool exit)> answer)>;
     virtual void setExitRequestHandler(ExitRequestHandler handler) = 0;

@@ -18,6 +18,8 @@ EngineHostImpl::EngineHostImpl(HostApplication *application, HostWindow *window,
 
 void EngineHostImpl::setRootWidget(QWidget *root) { m_window->setContent(root); }
 
+QWidget *EngineHostImpl::rootParent() { return m_window; }
+
 void EngineHostImpl::setExitRequestHandler(ExitRequestHandler handler)
 {
     m_window->setExitRequestHandler(std::move(handler));

@@ -13,6 +13,7 @@ public:
 
     engine::BinaryMessenger *messenger() override { return &m_messenger; }
     void setRootWidget(QWidget *root) override;
+    QWidget *rootParent() override;
     void setExitRequestHandler(ExitRequestHandler handler) override;
     void requestNextFrameCallback(std::function<void()> callback) override;
     void setUiErrorHook(ErrorHook hook) override;

@@ -35,6 +35,7 @@ public:
 
     engine::BinaryMessenger *messenger() override { return &m_messenger; }
     void setRootWidget(QWidget *root) override;
+    QWidget *rootParent() override { return nullptr; }
     void setExitRequestHandler(ExitRequestHandler handler) override { m_exitHandler = std::move(handler); }
     void requestNextFrameCallback(std::function<void()> callback) override { m_frameCallbacks.push_back(callback); }
     void setUiErrorHook(ErrorHook hook) override { m_uiErrorHook = std::move(hook); }
