@@ -32,32 +32,9 @@ namespace {
     X(HMAC)                                                                                                            \
     X(RAND_bytes)
 
-enum Index {
-#define VELTARO_INDEX(name) Index_##name,
-    VELTARO_CRYPTO_FUNCTIONS(VELTARO_INDEX)
-#undef VELTARO_INDEX
-        kCount
-};
-
-const char *const kNames[] = {
-#define VELTARO_NAME(name) #name,
-    VELTARO_CRYPTO_FUNCTIONS(VELTARO_NAME)
-#undef VELTARO_NAME
-};
-
-void *g_entries[kCount];
-
-constexpr const char *kFileName = VELTARO_CRYPTO_LIBRARY_FILE;
-
-LazyLibrary &library()
-{
-    static LazyLibrary instance(kFileName, kNames, g_entries, kCount);
-    return instance;
-}
+VELTARO_LAZY_LIBRARY(VELTARO_CRYPTO_FUNCTIONS, VELTARO_CRYPTO_LIBRARY_FILE)
 
 bool available() { return library().open(); }
-
-#define VELTARO_REAL(name) reinterpret_cast<decltype(&::name)>(g_entries[Index_##name])
 
 } // namespace
 

@@ -31,3 +31,19 @@ private:
     bool m_open = false;
     std::string m_failure;
 };
+
+// Inside an unnamed namespace: the table behind one library's entry points, from an X-macro list
+// of its function names: an index per function, their names, the entries and `library()`.
+// VELTARO_REAL(name) is then the library's own function.
+#define VELTARO_LAZY_INDEX(name) Index_##name,
+#define VELTARO_LAZY_NAME(name) #name,
+#define VELTARO_LAZY_LIBRARY(FUNCTIONS, FILE_NAME)                                                                     \
+    enum Index { FUNCTIONS(VELTARO_LAZY_INDEX) kCount };                                                               \
+    const char *const kNames[] = {FUNCTIONS(VELTARO_LAZY_NAME)};                                                       \
+    void *g_entries[kCount];                                                                                           \
+    LazyLibrary &library()                                                                                             \
+    {                                                                                                                  \
+        static LazyLibrary instance(FILE_NAME, kNames, g_entries, kCount);                                             \
+        return instance;                                                                                               \
+    }
+#define VELTARO_REAL(name) reinterpret_cast<decltype(&::name)>(g_entries[Index_##name])

@@ -22,30 +22,7 @@ namespace {
     X(sqlite3_prepare_v2)                                                                                              \
     X(sqlite3_step)
 
-enum Index {
-#define VELTARO_INDEX(name) Index_##name,
-    VELTARO_SQLITE_FUNCTIONS(VELTARO_INDEX)
-#undef VELTARO_INDEX
-        kCount
-};
-
-const char *const kNames[] = {
-#define VELTARO_NAME(name) #name,
-    VELTARO_SQLITE_FUNCTIONS(VELTARO_NAME)
-#undef VELTARO_NAME
-};
-
-void *g_entries[kCount];
-
-constexpr const char *kFileName = VELTARO_SQLITE_LIBRARY_FILE;
-
-LazyLibrary &library()
-{
-    static LazyLibrary instance(kFileName, kNames, g_entries, kCount);
-    return instance;
-}
-
-#define VELTARO_REAL(name) reinterpret_cast<decltype(&::name)>(g_entries[Index_##name])
+VELTARO_LAZY_LIBRARY(VELTARO_SQLITE_FUNCTIONS, VELTARO_SQLITE_LIBRARY_FILE)
 
 } // namespace
 
