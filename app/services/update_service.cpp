@@ -671,7 +671,10 @@ void UpdateService::_deleteSupersededInstallers(const QString &running, const QS
         record && ::_isNewerVersion(record->version, running))
         kept = canonical(record->installerPath);
     const auto sweep = [&](const QString &folder, const std::function<bool(const QString &version)> &superseded) {
-        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+        // Only names an installer can have, unsorted: the temporary folder may hold thousands of
+        // files, and this runs on the UI thread at every check.
+        const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("Tavrel-*"), QStringLiteral("Veltaro-*")},
+                                                               QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
         for (const QFileInfo &file : files) {
             const std::optional<QString> version = installerNameVersion(file.fileName());
             if (!version || !superseded(*version) || (!kept.isEmpty() && file.canonicalFilePath() == kept))

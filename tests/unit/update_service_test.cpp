@@ -690,8 +690,9 @@ TEST_F(UpdateServiceTest, InstallersOfSupersededReleasesAreDeleted)
     QDir().mkpath(downloads);
     for (const char *name : {"Tavrel-1.1.0-windows.exe", "Tavrel-1.1.17-windows.exe"})
         writeFile(QDir(downloads).filePath(QString::fromLatin1(name)), "old");
+    // Names are matched without regard to case, as Windows treats them.
     for (const char *name : {"Tavrel-1.1.16-windows.exe", "Tavrel-1.0.0-windows.exe", "Tavrel-1.1.17-windows.exe",
-                             "Tavrel-1.3.0-windows.exe", "notes.txt", "setup.exe"})
+                             "tavrel-1.0.1-Windows.EXE", "Tavrel-1.3.0-windows.exe", "notes.txt", "setup.exe"})
         writeFile(temp.filePath(QString::fromLatin1(name)), "other");
 
     // 1.2.0 is offered and kept for the next start: every other release's installer in the
