@@ -197,14 +197,6 @@ QString arrowImage(const QColor &color)
                                      "stroke-width='1.5' stroke-linecap='round' stroke-linejoin='round'/></svg>"));
 }
 
-QString checkImage(const QColor &color)
-{
-    return themeImage(QStringLiteral("check"), color,
-                      QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 16 16'>"
-                                     "<path d='M3.5 8.2l3 3 6-6.4' fill='none' stroke='@color' stroke-opacity='@opacity' "
-                                     "stroke-width='2' stroke-linecap='round' stroke-linejoin='round'/></svg>"));
-}
-
 // Paints a picture of the old look and fades it out.
 class FadeOverlay : public QWidget {
 public:
@@ -383,9 +375,8 @@ QCheckBox::indicator {
     width: 14px; height: 14px; border: 1px solid @inputBorder; border-radius: 4px; background: @inputFill;
 }
 QCheckBox::indicator:hover { border-color: @primary; }
-QCheckBox::indicator:checked { background: @brand; border-color: @brand; image: url(@checkMark); }
+QCheckBox::indicator:checked { background: @brand; border-color: @brand; }
 QCheckBox::indicator:disabled { background: @fillDisabled; border-color: @inputBorder; }
-QCheckBox::indicator:checked:disabled { image: url(@disabledCheckMark); }
 QToolTip { color: @onSurface; background: @surface; border: 1px solid @divider; padding: 4px 8px; }
 QMenu { background: @surface; color: @onSurface; border: 1px solid @divider; padding: 4px; }
 QMenu::item { padding: 6px 16px; border-radius: 4px; }
@@ -423,8 +414,6 @@ QDialog { background: @surface; }
         {"@brand", C::brand},
         {"@error", C::error},
     };
-    sheet.replace(QLatin1String("@disabledCheckMark"), checkImage(t[C::textDisabled]));
-    sheet.replace(QLatin1String("@checkMark"), checkImage(t[C::onPrimary]));
     sheet.replace(QLatin1String("@disabledArrow"), arrowImage(t[C::textDisabled]));
     sheet.replace(QLatin1String("@arrow"), arrowImage(t[C::textSecondary]));
     for (const auto &[name, role] : names)

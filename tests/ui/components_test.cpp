@@ -2,6 +2,7 @@
 
 #include "components/ant_button.h"
 #include "components/ant_card.h"
+#include "components/ant_check_box.h"
 #include "components/dotted_border.h"
 #include "components/main_dashboard_view.h"
 #include "components/onboarding/flow_page_shell.h"
@@ -17,8 +18,11 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace {
 
@@ -84,6 +88,59 @@ TEST_F(ThemeSwitch, OpenCardsRecolourWhileTheFixedBorderStaysGrey)
         EXPECT_TRUE(colorIs(boxedEdge(image), QColor(0xD9, 0xD9, 0xD9)));
         EXPECT_EQ(titleColor(card, QStringLiteral("一、主体资质信息")), t[AntColor::cardTitle]);
         EXPECT_EQ(titleColor(section, QStringLiteral("营业执照")), t[AntColor::sectionCardTitle]);
+    }
+}
+
+// The tick is painted by the box itself (the sheet has no image for it): it must show exactly when
+// the box is checked, in the colour of the state, on the sheet's fill, in both themes.
+TEST_F(ThemeSwitch, CheckBoxTickFollowsItsStateAndTheme)
+{
+    struct Case {
+        Qt::CheckState state;
+        bool enabled;
+        std::optional<AntColor> tick; // none: the box's own fill shows through
+        AntColor fill;
+    };
+    const Case cases[] = {
+        {Qt::Unchecked, true, std::nullopt, AntColor::inputFill},
+        {Qt::Checked, true, AntColor::onPrimary, AntColor::brand},
+        {Qt::Checked, false, AntColor::textDisabled, AntColor::fillDisabled},
+        {Qt::Unchecked, false, std::nullopt, AntColor::fillDisabled},
+    };
+    for (const ThemeModeType mode : {ThemeModeType::light, ThemeModeType::dark}) {
+        AntTheme::apply(*qApp, mode);
+        for (const Case &c : cases) {
+            QWidget window;
+            auto *layout = new QVBoxLayout(&window);
+            auto *box = new AntCheckBox(QStringLiteral("记住密码"));
+            layout->addWidget(box);
+            box->setCheckState(c.state);
+            box->setEnabled(c.enabled);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRectF inner = QRectF(box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box))
+                                     .adjusted(1, 1, -1, -1)
+                                     .translated(box->mapTo(&window, QPoint(0, 0)));
+            const qreal unit = inner.width() / 16.0;
+            const QImage image = snapshot(window);
+            const QPoint corner = (inner.topLeft() + QPointF(6.5, 11.2) * unit).toPoint();
+            const QPoint clear = (inner.topLeft() + QPointF(3, 3) * unit).toPoint();
+            const QString where = QStringLiteral("%1, state %2, enabled %3")
+                                      .arg(QLatin1String(brightnessName(AntTheme::brightness())))
+                                      .arg(int(c.state))
+                                      .arg(c.enabled);
+            EXPECT_TRUE(colorIs(image.pixelColor(clear), AntTheme::color(c.fill), 8)) << where.toStdString();
+            if (c.tick) {
+                // The stroke is under 2 px wide: some pixel along it is fully covered.
+                const QRect stroke = QRectF(inner.topLeft() + QPointF(6, 4.5) * unit, QSizeF(7, 7) * unit).toAlignedRect();
+                EXPECT_TRUE(anyPixel(image, stroke, AntTheme::color(*c.tick), 12)) << where.toStdString();
+            } else {
+                EXPECT_TRUE(colorIs(image.pixelColor(corner), AntTheme::color(c.fill), 8)) << where.toStdString();
+            }
+            EXPECT_EQ(box->tickColor().alpha() != 0, c.tick.has_value()) << where.toStdString();
+        }
     }
 }
 

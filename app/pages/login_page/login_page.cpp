@@ -4,6 +4,7 @@
 
 #include "components/ant_button.h"
 #include "components/ant_card.h"
+#include "components/ant_check_box.h"
 #include "components/onboarding/flow_page_shell.h"
 #include "components/toast.h"
 #include "my_app.h"
@@ -19,7 +20,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -101,7 +101,7 @@ QLabel *errorLabel()
 
 LoginPage::LoginPage(QWidget *parent)
     : QWidget(parent), m_account(new QLineEdit), m_password(new QLineEdit), m_accountError(errorLabel()),
-      m_passwordError(errorLabel()), m_remember(new QCheckBox(kRemember)), m_versionLabel(new QLabel),
+      m_passwordError(errorLabel()), m_remember(new AntCheckBox(kRemember)), m_versionLabel(new QLabel),
       m_loginService(std::make_shared<DeviceLoginService>())
 {
     setObjectName(QStringLiteral("loginPage"));
