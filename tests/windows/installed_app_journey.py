@@ -250,12 +250,13 @@ class Journey:
         log("materials form loaded; 下一步 reached the dashboard")
         return window
 
-    def agent_started(self):
+    def agent_started(self, start):
+        """`start`: the agent access log's size from before the dashboard could start the agent, so
+        a first call answered before node.exe showed in the process list still counts."""
         token_file = os.path.join(self.wine.user_profile(), ".store-agent", "agent-token")
         # A wine child's /proc environ is the Unix one wine started with, not its Windows block:
         # the token shows in the agent taking it, APP_PARENT_PID in the agent ending with the app.
         wait_for("agent\\node.exe started by the dashboard", lambda: self.wine.processes("node.exe"), timeout=30)
-        start = size_of(self.agent_log)
         # The app's health polling, with the token: it trusted the agent it started.
         wait_for("the app's token-bearing call to its agent",
                  lambda: re.search(r" GET /health 200 bearer$", read(self.agent_log, start), re.M), timeout=40)
@@ -375,13 +376,15 @@ class Journey:
             self.check_logs(native_from, startup_from)
             loads = self.count(r"GET /api/account/profile 200")
             self.sign_in_typed()
+            agent_from = size_of(self.agent_log)
             window = self.materials_form(loads)
-            self.agent_started()
+            self.agent_started(agent_from)
             self.second_instance(window)
             self.close(window)
             loads = self.remembered_sign_in()
+            agent_from = size_of(self.agent_log)
             self.materials_form(loads)
-            self.agent_started()
+            self.agent_started(agent_from)
             self.agent_ends_with_a_killed_app()
             self.stranger_on_the_agent_port()
         finally:
