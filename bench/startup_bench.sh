@@ -49,16 +49,34 @@ add "bare window" "$build/bench/bare_window" "$build/bench/startup.log"
 add "chinese text" "$build/bench/bare_window" "$build/bench/startup.log" --sign-in-text
 add "tavrel" "$build/tavrel" "$build/startup.log"
 # A release ships the font family's files in data/fonts; the sign-in screen draws in three weights.
-# Nine files stand in for a full static family (the system's CJK collections under the shipped
-# names), in a copy of the program so the build's own data/ stays as it is.
+# Nine files stand in for a full static family, in a copy of the program so the build's own data/
+# stays as it is. With fontTools (Debian: python3-fonttools) each is the system collection's single
+# Simplified Chinese face, as a shipped file is; without it, the whole collection (ten faces per
+# file, which overstates the cost of registering them about tenfold).
 cjk=/usr/share/fonts/opentype/noto
 if [ -f "$cjk/NotoSansCJK-Regular.ttc" ] && [ -f "$cjk/NotoSansCJK-Bold.ttc" ]; then
   shipped="$tmp/shipped"
   mkdir -p "$shipped/data/fonts"
   cp "$build/tavrel" "$shipped/"
   cp "$build/data/app.so" "$shipped/data/"
-  for w in Thin ExtraLight Light Regular Medium; do cp "$cjk/NotoSansCJK-Regular.ttc" "$shipped/data/fonts/NotoSansSC-$w.otf"; done
-  for w in SemiBold Bold ExtraBold Black; do cp "$cjk/NotoSansCJK-Bold.ttc" "$shipped/data/fonts/NotoSansSC-$w.otf"; done
+  faces="$tmp/faces"
+  mkdir -p "$faces"
+  if /usr/bin/python3 - "$cjk" "$faces" 2>/dev/null <<'PY'
+import sys
+from fontTools.ttLib import TTCollection
+source, target = sys.argv[1], sys.argv[2]
+for weight in ("Regular", "Bold"):
+    collection = TTCollection(f"{source}/NotoSansCJK-{weight}.ttc", lazy=True)
+    face = next(f for f in collection.fonts if f["name"].getDebugName(1) == "Noto Sans CJK SC")
+    face.save(f"{target}/{weight}.otf")
+PY
+  then
+    regular="$faces/Regular.otf" bold="$faces/Bold.otf" fontnote="single-face files"
+  else
+    regular="$cjk/NotoSansCJK-Regular.ttc" bold="$cjk/NotoSansCJK-Bold.ttc" fontnote="ten-face collections"
+  fi
+  for w in Thin ExtraLight Light Regular Medium; do cp "$regular" "$shipped/data/fonts/NotoSansSC-$w.otf"; done
+  for w in SemiBold Bold ExtraBold Black; do cp "$bold" "$shipped/data/fonts/NotoSansSC-$w.otf"; done
   add "font files" "$shipped/tavrel" "$shipped/startup.log"
 fi
 
@@ -94,3 +112,4 @@ ratio() {
 }
 ratio "bare window" "${bare_window_ms:-}" "${bare_window_mib:-}"
 ratio "chinese text" "${chinese_text_ms:-}" "${chinese_text_mib:-}"
+if [ -n "${fontnote:-}" ]; then echo "font files: data/fonts holds $fontnote"; fi
