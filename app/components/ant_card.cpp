@@ -97,9 +97,10 @@ void AntCard::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(cardRect());
-    AntPaint::drawShadow(painter, box, AntRadius::control, AntTheme::cardShadow());
-    AntPaint::drawBox(painter, box, AntRadius::control, AntTheme::color(AntColor::cardBackground),
-                      AntTheme::color(AntColor::cardBorder));
+    const QColor fill = AntTheme::color(AntColor::cardBackground);
+    AntPaint::drawShadow(painter, box, AntRadius::control, AntTheme::cardShadow(),
+                         fill.alpha() == 255 ? AntPaint::ShadowUnder::opaqueBox : AntPaint::ShadowUnder::nothing);
+    AntPaint::drawBox(painter, box, AntRadius::control, fill, AntTheme::color(AntColor::cardBorder));
     if (m_header->isVisible()) {
         const qreal y = m_header->geometry().bottom() + 0.5;
         painter.setPen(QPen(AntTheme::color(AntColor::cardHeaderLine), 1));

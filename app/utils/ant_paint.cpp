@@ -134,7 +134,8 @@ QMarginsF AntPaint::shadowExtent(const AntShadow &shadow)
                      std::max(0.0, b + shadow.offset.x()), std::max(0.0, b + shadow.offset.y()));
 }
 
-void AntPaint::drawShadow(QPainter &painter, const QRectF &box, qreal radius, const AntShadow &shadow)
+void AntPaint::drawShadow(QPainter &painter, const QRectF &box, qreal radius, const AntShadow &shadow,
+                          ShadowUnder covered)
 {
     if (shadow.color.alpha() == 0 || box.isEmpty())
         return;
@@ -145,13 +146,20 @@ void AntPaint::drawShadow(QPainter &painter, const QRectF &box, qreal radius, co
     const QPointF origin = box.topLeft() + shadow.offset - QPointF(pad, pad);
     painter.save();
     painter.setOpacity(painter.opacity() * shadow.color.alphaF());
-    // A stretched one-pixel line must stay one value, not blend with its neighbours.
+    // A stretched one-pixel line must stay one value, not blend with its neighbours; and the
+    // pieces meet on whole pixels, so anti-aliasing their edges (the slow path) changes nothing
+    // but rounding.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.setRenderHint(QPainter::Antialiasing, false);
     const auto columns = slices(image.width(), size.width() + 2 * pad);
     const auto rows = slices(image.height(), size.height() + 2 * pad);
     for (const Slice &row : rows) {
         for (const Slice &column : columns) {
             if (row.length <= 0 || column.length <= 0 || row.toLength <= 0 || column.toLength <= 0)
+                continue;
+            // The stretched middle starts past the corners' curve and the blur's reach on every
+            // side, so it lies inside the box.
+            if (covered == ShadowUnder::opaqueBox && &row == &rows[1] && &column == &columns[1])
                 continue;
             painter.drawImage(QRectF(origin.x() + column.to, origin.y() + row.to, column.toLength, row.toLength), image,
                               QRectF(column.from, row.from, column.length, row.length));

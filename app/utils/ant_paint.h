@@ -13,8 +13,14 @@ class QPainter;
 // Painting pieces the shared components have in common.
 namespace AntPaint {
 
-// A soft shadow under a rounded box; nothing when the colour is fully transparent.
-void drawShadow(QPainter &painter, const QRectF &box, qreal radius, const AntShadow &shadow);
+// What of a shadow the caller paints over anyway.
+enum class ShadowUnder { nothing, opaqueBox };
+
+// A soft shadow under a rounded box; nothing when the colour is fully transparent. With
+// `opaqueBox` the middle of the shadow, which lies well inside the box, is left out: the box's
+// opaque fill covers it, and blending it costs most of the shadow on a large card.
+void drawShadow(QPainter &painter, const QRectF &box, qreal radius, const AntShadow &shadow,
+                ShadowUnder covered = ShadowUnder::nothing);
 
 // The blurred alpha mask of a whole box, centred with room for the blur on each side: what a
 // shadow drawn by `drawShadow` in an opaque colour must look like (slow; for tests).

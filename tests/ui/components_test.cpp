@@ -205,6 +205,44 @@ TEST(ShadowMask, PaintedShadowIsTheFullBlur)
     }
 }
 
+// A card leaves out the middle of its shadow, under its own opaque fill: what shows must not
+// change by a single pixel, for boxes of every shape, offsets either way and either theme's shadow.
+TEST(ShadowMask, LeavingOutTheCoveredMiddleChangesNoPixel)
+{
+    struct Case {
+        QSize box;
+        int radius;
+        AntShadow shadow;
+    };
+    const QColor light = QColor::fromRgbF(0, 0, 0, 0.08f);
+    const QColor dark = QColor::fromRgbF(0, 0, 0, 0.45f);
+    const Case cases[] = {
+        {{404, 446}, 8, {light, QPointF(0, 2), 8}}, {{404, 446}, 8, {dark, QPointF(0, 2), 8}},
+        {{12, 9}, 4, {dark, QPointF(0, 2), 8}},     {{300, 3}, 1, {dark, QPointF(0, 1), 2}},
+        {{81, 81}, 22, {dark, QPointF(3, -1), 17}}, {{1000, 700}, 4, {light, QPointF(-2, 4), 1}},
+    };
+    for (const Case &c : cases) {
+        const QRectF box(QPointF(60, 50), c.box);
+        auto paint = [&](AntPaint::ShadowUnder covered) {
+            QImage canvas(c.box.width() + 120, c.box.height() + 100, QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(QColor(0xF5, 0xF2, 0xEC));
+            QPainter painter(&canvas);
+            painter.setRenderHint(QPainter::Antialiasing); // as the card paints
+            AntPaint::drawShadow(painter, box, c.radius, c.shadow, covered);
+            AntPaint::drawBox(painter, box, c.radius, Qt::white, QColor(0xF0, 0xF0, 0xF0));
+            return canvas;
+        };
+        const QImage whole = paint(AntPaint::ShadowUnder::nothing);
+        const QImage cut = paint(AntPaint::ShadowUnder::opaqueBox);
+        int differing = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                differing += whole.pixel(x, y) != cut.pixel(x, y);
+        EXPECT_EQ(differing, 0) << c.box.width() << "x" << c.box.height() << " radius " << c.radius << " blur "
+                                << c.shadow.blur;
+    }
+}
+
 TEST_F(ThemeSwitch, PageFramesFollowTheTheme)
 {
     struct Case {
