@@ -222,3 +222,60 @@ TEST_F(WorkbenchControllerTest, OnlyAnEventEqualInEveryPartCountsAsReplayed)
     ASSERT_EQ(controller->siteStatuses().size(), 1);
     EXPECT_EQ(controller->siteStatuses().first().status, QStringLiteral("approved"));
 }
+
+// The agent's events are newer than an answer that was already on its way: a session that
+// finished or failed while a resume was being answered stays finished or failed, whether the
+// resume came from an entry mode chosen beforehand or from the user's choice on the screen, and
+// whether the agent took the resume before the end (its answer says running) or refused it after.
+TEST_F(WorkbenchControllerTest, AnEndThatArrivesWhileAResumeIsAnsweredIsKept)
+{
+    struct Case {
+        const char *what;
+        bool chosenBeforehand;
+        bool agentTookIt;
+        Json event;
+        WorkbenchSessionStatus expected;
+        QString error;
+    };
+    const Json completed = {{"event", "session.completed"}, {"level", "SUCCESS"}, {"message", "完成"}};
+    const Json failed = {{"event", "session.failed"}, {"level", "ERROR"}, {"message", "失败"},
+                         {"payload", {{"error", "登录失败"}}}};
+    const Case cases[] = {
+        {"chosen beforehand, taken, then completed", true, true, completed, WorkbenchSessionStatus::success, {}},
+        {"chosen beforehand, taken, then failed", true, true, failed, WorkbenchSessionStatus::failed,
+         QStringLiteral("登录失败")},
+        {"chosen beforehand, completed, then refused", true, false, completed, WorkbenchSessionStatus::success, {}},
+        {"chosen beforehand, failed, then refused", true, false, failed, WorkbenchSessionStatus::failed,
+         QStringLiteral("登录失败")},
+        {"chosen on the screen, taken, then completed", false, true, completed, WorkbenchSessionStatus::success, {}},
+        {"chosen on the screen, failed, then refused", false, false, failed, WorkbenchSessionStatus::failed,
+         QStringLiteral("登录失败")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Json answer = {{"delayMs", 1500}};
+        if (c.agentTookIt)
+            answer["raw"] = R"({"code": 0, "message": "ok", "data": {"status": "running"}})";
+        setScript({{"routes", {{"POST /api/session/resume", {answer}}}}});
+        const Json options = c.chosenBeforehand ? Json{{"entryMode", "login"}} : Json::object();
+        WorkbenchController *controller = start(QStringLiteral("Shopee"), options);
+        if (!c.chosenBeforehand) {
+            ASSERT_TRUE(waitUntil([controller] { return !controller->isStarting() && !controller->sessionId().isEmpty(); }, 20000));
+            startDetached(controller->_handleEntrySelection(QStringLiteral("login")));
+        }
+        ASSERT_TRUE(waitUntil([this] { return !requests("POST", "/api/session/resume").isEmpty(); }, 20000));
+        emitEvent(c.event);
+        ASSERT_TRUE(waitUntil([&] { return controller->status() == c.expected; }, 10000));
+        // The resume's answer lands after the event.
+        ASSERT_TRUE(waitUntil([controller] { return !controller->isStarting() && !controller->isBusy(); }, 10000));
+        QTest::qWait(100);
+        EXPECT_EQ(controller->status(), c.expected);
+        if (c.error.isEmpty()) {
+            EXPECT_FALSE(controller->lastError());
+        } else {
+            ASSERT_TRUE(controller->lastError());
+            EXPECT_EQ(*controller->lastError(), c.error);
+        }
+        nextCase();
+    }
+}

@@ -145,6 +145,11 @@ bool WorkbenchController::sessionBelongsHere(const WorkbenchSessionModel &sessio
     return session.platform->trimmed().compare(m_platform.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
+bool WorkbenchController::endedSince(quint64 eventsBefore) const
+{
+    return m_eventCount != eventsBefore && isTerminal(m_status);
+}
+
 void WorkbenchController::takeSession(const WorkbenchSessionModel &session, bool withSites)
 {
     m_status = session.status;
@@ -354,9 +359,10 @@ QCoro::Task<void> WorkbenchController::runStart(int generation)
                 co_return;
 
             if (m_flow.entrySelectionSupported() && !m_entryMode.isEmpty() && !m_sessionId.isEmpty()) {
+                const quint64 beforeResume = m_eventCount;
                 auto resume = _resumeSessionWithRetry(optionsOrNone());
                 co_await std::move(resume);
-                if (goesOn()) {
+                if (goesOn() && !endedSince(beforeResume)) {
                     m_status = WorkbenchSessionStatus::running;
                     changed();
                 }

@@ -121,6 +121,8 @@ private:
     void subscribe();
     void unsubscribe();
     void takeSession(const WorkbenchSessionModel &session, bool withSites);
+    // Whether an event since `eventsBefore` ended the session: an answer sent before it is older.
+    bool endedSince(quint64 eventsBefore) const;
     void addTestModeEntry();
     void showFetchedLogs(const QList<WorkbenchLogItemModel> &fetched);
     QList<WorkbenchLogItemModel> mergedWithLive(const QList<WorkbenchLogItemModel> &fetched) const;

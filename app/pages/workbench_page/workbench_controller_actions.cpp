@@ -26,10 +26,14 @@ QCoro::Task<void> WorkbenchController::_resumeSessionWithRetry(std::optional<Jso
     QPointer<WorkbenchAgentService> agent = m_agent;
     const QDeadlineTimer deadline(5000);
     std::optional<QString> remembered;
+    // The agent's events are newer than any of its answers to the calls below: once one of them
+    // has ended the session there is nothing left to resume, and no refusal to report.
+    const quint64 eventsAtStart = m_eventCount;
     while (!deadline.hasExpired()) {
-        if (!self || !agent || m_closed)
+        if (!self || !agent || m_closed || endedSince(eventsAtStart))
             co_return;
         QString sessionId = m_sessionId;
+        const quint64 eventsBefore = m_eventCount;
         std::optional<WorkbenchSessionModel> session;
         try {
             auto ask = agent->getCurrentSession();
@@ -37,15 +41,18 @@ QCoro::Task<void> WorkbenchController::_resumeSessionWithRetry(std::optional<Jso
         } catch (...) {
             session.reset();
         }
-        if (!self || !agent || m_closed)
+        if (!self || !agent || m_closed || endedSince(eventsAtStart))
             co_return;
         if (session && !session->sessionId.isEmpty() && sessionBelongsHere(*session)) {
             if (sessionId.isEmpty())
                 sessionId = session->sessionId;
             if (m_sessionId.isEmpty())
                 m_sessionId = session->sessionId;
-            takeSession(*session, false);
-            changed();
+            // Events that arrived meanwhile are newer than this answer.
+            if (m_eventCount == eventsBefore) {
+                takeSession(*session, false);
+                changed();
+            }
             const bool pastEntryChoice = session->currentStep && !session->currentStep->stepCode.trimmed().isEmpty()
                 && !WorkbenchPrompts::_isEntryModeSelectionStep(session->currentStep);
             if (session->status == WorkbenchSessionStatus::running && pastEntryChoice) {
@@ -67,12 +74,16 @@ QCoro::Task<void> WorkbenchController::_resumeSessionWithRetry(std::optional<Jso
             if (self) {
                 if (!resumed.sessionId.isEmpty())
                     m_sessionId = resumed.sessionId;
-                m_status = WorkbenchSessionStatus::running;
-                m_lastError.reset();
+                if (!endedSince(eventsAtStart)) {
+                    m_status = WorkbenchSessionStatus::running;
+                    m_lastError.reset();
+                }
                 changed();
             }
             co_return;
         } catch (const WorkbenchAgentServiceException &error) {
+            if (self && endedSince(eventsAtStart))
+                co_return;
             const QString &message = error.message();
             if (!message.contains(QStringLiteral("当前状态")) && !message.contains(QStringLiteral("会话不存在"))
                 && !message.contains(QStringLiteral("不允许继续")))
