@@ -279,3 +279,31 @@ TEST_F(WorkbenchControllerTest, AnEndThatArrivesWhileAResumeIsAnsweredIsKept)
         nextCase();
     }
 }
+
+// The same for the refresh the user asks for: an answer read before an event that ended the
+// session does not undo it; with no event meanwhile the answer is what the screen shows.
+TEST_F(WorkbenchControllerTest, ARefreshAnsweredAfterAnEndKeepsTheEnd)
+{
+    WorkbenchController *controller = start(QStringLiteral("TikTok"), kBinding);
+    ASSERT_TRUE(waitUntil([controller] { return !controller->isStarting() && !controller->sessionId().isEmpty(); }, 20000));
+
+    // Nothing meanwhile: the agent's word is taken.
+    // The running agent takes a new script over its control route.
+    const auto answering = [this](Json answer) {
+        const Json script = {{"routes", {{"GET /api/session/current", Json::array({std::move(answer)})}}}};
+        sendRequest(agentUrl(), "PUT", QStringLiteral("/__control/script"), QByteArray::fromStdString(script.dump()));
+    };
+    answering({{"data", Json{{"status", "waiting_user"}}}});
+    runTask(controller->_onRefreshStatus());
+    EXPECT_EQ(controller->status(), WorkbenchSessionStatus::waitingUser);
+
+    answering({{"delayMs", 1200}, {"data", Json{{"status", "running"}}}});
+    const auto asked = requests("GET", "/api/session/current").size();
+    startDetached(controller->_onRefreshStatus());
+    ASSERT_TRUE(waitUntil([&] { return requests("GET", "/api/session/current").size() > asked; }, 10000));
+    emitEvent({{"event", "session.completed"}, {"level", "SUCCESS"}, {"message", "完成"}});
+    ASSERT_TRUE(waitUntil([controller] { return controller->status() == WorkbenchSessionStatus::success; }, 10000));
+    QTest::qWait(1800); // the refresh's answer, read before the end, lands now
+    EXPECT_EQ(controller->status(), WorkbenchSessionStatus::success);
+    nextCase();
+}

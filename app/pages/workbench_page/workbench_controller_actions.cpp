@@ -245,10 +245,12 @@ QCoro::Task<void> WorkbenchController::_onRefreshStatus()
     if (!m_agent || m_closed)
         co_return;
     QPointer<WorkbenchController> self(this);
+    const quint64 eventsBefore = m_eventCount;
     try {
         auto ask = m_agent->getCurrentSession();
         const std::optional<WorkbenchSessionModel> session = co_await std::move(ask);
-        if (self && session && sessionBelongsHere(*session)) {
+        // An event that came in meanwhile is newer than this answer.
+        if (self && session && sessionBelongsHere(*session) && m_eventCount == eventsBefore) {
             takeSession(*session, true);
             changed();
         }
