@@ -178,9 +178,11 @@ LoginPage::LoginPage(QWidget *parent)
     holderLayout->setContentsMargins(0, kTopGap, 0, AntSpacing::xl);
     holderLayout->addWidget(new AntCard(QString(), body));
 
-    m_shell = new FlowPageShell(kTitle, kBadge, holder);
+    // Made inside this page: a finished tree moved in from outside would have every one of its
+    // widgets told of its new style and fonts again, which costs the first frame milliseconds.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_shell = new FlowPageShell(kTitle, kBadge, holder, {}, {}, this);
     layout->addWidget(m_shell);
 
     // What the last session left behind.
