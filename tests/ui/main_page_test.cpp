@@ -223,8 +223,14 @@ protected:
         // The screen subscribes once its session runs, which under wine can come seconds later.
         const QString session = workbench->sessionId();
         ASSERT_TRUE(waitUntil([this, session] { return m_agent->openSockets(session) > 0; }, 10000));
-        m_agent->emitEvent({{"event", "session.completed"}, {"level", "SUCCESS"}, {"message", "完成"}});
-        ASSERT_TRUE(waitUntil([workbench] { return !workbench || workbench->status() == WorkbenchSessionStatus::success; }, 10000));
+        const Json emitted = m_agent->emitEvent({{"event", "session.completed"}, {"level", "SUCCESS"}, {"message", "完成"}});
+        // The agent's current session must be the one on screen: a second start would take the event.
+        EXPECT_EQ(json_read::text(json_read::objectOrEmpty(emitted, "data"), "sessionId").toStdString(), session.toStdString())
+            << m_agent->requests("POST", QStringLiteral("/api/session/start")).size() << " session starts";
+        ASSERT_TRUE(waitUntil([workbench] { return !workbench || workbench->status() == WorkbenchSessionStatus::success; }, 10000))
+            << "status " << (workbench ? int(workbench->status()) : -1) << ", error "
+            << (workbench && workbench->lastError() ? workbench->lastError()->toStdString() : std::string("(none)"))
+            << ", sockets " << m_agent->openSockets(session);
         if (workbench && workbench->homeButton()->isVisibleTo(workbench))
             press(workbench->homeButton());
         ASSERT_TRUE(waitUntil([page] { return !page->openWorkbench(); }, 10000));
