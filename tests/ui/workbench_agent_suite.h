@@ -107,6 +107,19 @@ protected:
             .value_or(Json::object());
     }
 
+    // The scripted agent keeps no backlog for a socket that connects later (the real one replays
+    // its recent events): a test that emits right after a start waits for the screen's socket.
+    bool waitForEventSocket(const QString &sessionId, int timeoutMs = 10000) const
+    {
+        return waitUntil([this, sessionId] {
+            const Json answer =
+                json_read::parse(sendRequest(agentUrl(), "GET", QStringLiteral("/__control/sockets"))).value_or(Json::object());
+            const Json open = json_read::objectOrEmpty(json_read::objectOrEmpty(answer, "data"), "open");
+            const Json *count = json_read::member(open, sessionId.toStdString());
+            return count && count->is_number_integer() && count->get<int>() > 0;
+        }, timeoutMs);
+    }
+
     // Requests the agent received on `path`, oldest first.
     QList<Json> requests(const QString &method, const QString &path) const
     {

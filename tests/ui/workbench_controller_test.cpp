@@ -194,6 +194,7 @@ TEST_F(WorkbenchControllerTest, OnlyAnEventEqualInEveryPartCountsAsReplayed)
 {
     WorkbenchController *controller = start(QStringLiteral("Shopee"), Json::object());
     ASSERT_TRUE(waitUntil([controller] { return !controller->sessionId().isEmpty() && !controller->isLoading(); }, 20000));
+    ASSERT_TRUE(waitForEventSocket(controller->sessionId()));
     controller->logModel()->flush();
     const int rows = controller->logModel()->rowCount();
 
@@ -264,6 +265,7 @@ TEST_F(WorkbenchControllerTest, AnEndThatArrivesWhileAResumeIsAnsweredIsKept)
             startDetached(controller->_handleEntrySelection(QStringLiteral("login")));
         }
         ASSERT_TRUE(waitUntil([this] { return !requests("POST", "/api/session/resume").isEmpty(); }, 20000));
+        ASSERT_TRUE(waitForEventSocket(controller->sessionId()));
         emitEvent(c.event);
         ASSERT_TRUE(waitUntil([&] { return controller->status() == c.expected; }, 10000));
         // The resume's answer lands after the event.
@@ -286,6 +288,7 @@ TEST_F(WorkbenchControllerTest, ARefreshAnsweredAfterAnEndKeepsTheEnd)
 {
     WorkbenchController *controller = start(QStringLiteral("TikTok"), kBinding);
     ASSERT_TRUE(waitUntil([controller] { return !controller->isStarting() && !controller->sessionId().isEmpty(); }, 20000));
+    ASSERT_TRUE(waitForEventSocket(controller->sessionId()));
 
     // Nothing meanwhile: the agent's word is taken.
     // The running agent takes a new script over its control route.

@@ -76,6 +76,7 @@ protected:
         WorkbenchPage *page = open(platform, std::move(options));
         EXPECT_TRUE(waitUntil([page] { return !page->sessionId().isEmpty() && !page->isLoading(); }, 20000))
             << (page->lastError() ? page->lastError()->toStdString() : std::string("(no error)"));
+        EXPECT_TRUE(waitForEventSocket(page->sessionId()));
         return page;
     }
 
