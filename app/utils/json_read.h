@@ -18,6 +18,8 @@ namespace json_read {
 std::optional<QString> textOf(const Json &value);
 // Member of an object; none when `object` is not an object or lacks the key.
 const Json *member(const Json &object, std::string_view key);
+// The answer points into `object`: a temporary would leave it dangling at the end of the statement.
+const Json *member(const Json &&object, std::string_view key) = delete;
 // Trimmed text of a member; empty when absent or not a scalar.
 QString text(const Json &object, std::string_view key);
 // The first member among `keys` whose trimmed text is not empty.
