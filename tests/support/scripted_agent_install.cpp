@@ -62,10 +62,12 @@ Json ScriptedAgentInstall::emitEvent(const Json &event) const
         .value_or(Json::object());
 }
 
-int ScriptedAgentInstall::openSockets(const QString &sessionId) const
+int scriptedAgentOpenSockets(const QUrl &agent, const QString &sessionId)
 {
-    const Json answer = json_read::parse(sendRequest(url(), "GET", QStringLiteral("/__control/sockets"))).value_or(Json::object());
+    const Json answer = json_read::parse(sendRequest(agent, "GET", QStringLiteral("/__control/sockets"))).value_or(Json::object());
     const Json open = json_read::objectOrEmpty(json_read::objectOrEmpty(answer, "data"), "open");
     const Json *count = json_read::member(open, sessionId.toStdString());
     return count && count->is_number_integer() ? count->get<int>() : 0;
 }
+
+int ScriptedAgentInstall::openSockets(const QString &sessionId) const { return scriptedAgentOpenSockets(url(), sessionId); }

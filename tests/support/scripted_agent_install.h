@@ -9,6 +9,9 @@
 
 #include <memory>
 
+// How many event sockets the scripted agent at `agent` holds open for `sessionId`.
+int scriptedAgentOpenSockets(const QUrl &agent, const QString &sessionId);
+
 // An install folder whose agent is the scripted agent: the app finds it beside its executable and
 // launches it the way it launches the real one. Lives for one test.
 class ScriptedAgentInstall {

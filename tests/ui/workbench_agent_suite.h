@@ -12,6 +12,7 @@
 #include "services/storage_service.h"
 #include "support/agent_fixture.h"
 #include "support/merchant_backend_sim.h"
+#include "support/scripted_agent_install.h"
 #include "support/signed_in_merchant.h"
 #include "support/suite_stand_in.h"
 #include "support/test_helpers.h"
@@ -111,13 +112,7 @@ protected:
     // its recent events): a test that emits right after a start waits for the screen's socket.
     bool waitForEventSocket(const QString &sessionId, int timeoutMs = 10000) const
     {
-        return waitUntil([this, sessionId] {
-            const Json answer =
-                json_read::parse(sendRequest(agentUrl(), "GET", QStringLiteral("/__control/sockets"))).value_or(Json::object());
-            const Json open = json_read::objectOrEmpty(json_read::objectOrEmpty(answer, "data"), "open");
-            const Json *count = json_read::member(open, sessionId.toStdString());
-            return count && count->is_number_integer() && count->get<int>() > 0;
-        }, timeoutMs);
+        return waitUntil([this, sessionId] { return scriptedAgentOpenSockets(agentUrl(), sessionId) > 0; }, timeoutMs);
     }
 
     // Requests the agent received on `path`, oldest first.
