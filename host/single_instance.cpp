@@ -2,14 +2,19 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QWidget>
 
 #ifdef Q_OS_WIN
 #include <QEvent>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #endif
 
 SingleInstance::SingleInstance(QString name, QObject *parent) : QObject(parent), m_name(std::move(name)) {}
@@ -34,12 +39,24 @@ SingleInstance::Result SingleInstance::acquire()
 {
     const QString folder = runtimeFolder();
     QDir().mkpath(folder);
-    m_lock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + m_name + QStringLiteral(".lock"));
-    m_lock->setStaleLockTime(0); // a lock whose owner died is taken over, never waited out
-    if (!m_lock->tryLock(0)) {
-        const auto error = m_lock->error();
-        m_lock.reset();
-        return error == QLockFile::LockFailedError ? Result::AlreadyRunning : Result::Failed;
+    // A kernel lock on the file: it ends with the process however that ends, so the lock of one
+    // that died is simply free, and taking it writes nothing that must reach the disk (a lock
+    // file that must be synced costs a disk flush on every start where the folder is no tmpfs).
+    // The file stays: removing it would let two starts lock two different files.
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + m_name + QStringLiteral(".lock"));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Result::Failed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? Result::AlreadyRunning : Result::Failed;
+    }
+    m_lockFd = fd;
+    // The owner's process id, for whoever looks; nothing reads it back.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), size_t(pid.size())) < 0) {
+        // Only a note: the lock holds without it.
     }
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -79,9 +96,9 @@ void SingleInstance::release()
         delete m_server;
         m_server = nullptr;
     }
-    if (m_lock) {
-        m_lock->unlock();
-        m_lock.reset();
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd); // releases the lock
+        m_lockFd = -1;
     }
 }
 

@@ -12,11 +12,10 @@
 #endif
 
 class QLocalServer;
-class QLockFile;
 class QWidget;
 
 // One instance per user session. A second start asks the first to bring its window forward and
-// then leaves. Windows: a session-local named mutex; POSIX: a lock file and a local socket in the
+// then leaves. Windows: a session-local named mutex; POSIX: a locked file and a local socket in the
 // user's runtime folder.
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -47,7 +46,7 @@ private:
     QString m_name;
     QWidget *m_window = nullptr;
 #ifndef Q_OS_WIN
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFd = -1; // the lock file, held locked while open
     QLocalServer *m_server = nullptr;
 #else
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -42,6 +42,20 @@ pid=""
 new_log
 grep -Eq '\] Unhandled SEH exception code=0xB address=0x[0-9a-f]+' "$tmp/new.log" || fail "no crash line"
 
+# The crashed instance's lock went with it: the next start is the first instance again, at once.
+before=$(stat -c %s "$log" 2>/dev/null || echo 0)
+(cd "$tmp" && exec "$build/tavrel" >/dev/null 2>&1) &
+pid=$!
+for _ in $(seq 1 200); do
+  new_log; grep -q 'First frame callback' "$tmp/new.log" && break
+  sleep 0.1
+done
+grep -q 'First frame callback' "$tmp/new.log" || fail "the start after the crash did not draw"
+grep -q 'already running' "$tmp/new.log" && fail "the start after the crash met the dead instance's lock"
+kill $pid
+wait $pid 2>/dev/null
+pid=""
+
 # An app module that cannot be loaded: the loader's own reason is in the native log (a GUI program
 # on Windows has no standard error), and the start ends with 1.
 broken="$tmp/broken"
