@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -33,6 +34,20 @@ QString runtimeFolder()
     return dir;
 }
 
+// Owned by this user and closed to everyone else, as the session's runtime folder is.
+bool isPrivateFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::WriteOther | QFile::ExeOther;
+    return info.isDir() && info.ownerId() == ::getuid() && !(info.permissions() & others);
+}
+
+QString socketPath(const QString &folder, const QString &name)
+{
+    return folder + QLatin1Char('/') + name + QStringLiteral(".socket");
+}
+
 } // namespace
 
 SingleInstance::Result SingleInstance::acquire()
@@ -59,9 +74,14 @@ SingleInstance::Result SingleInstance::acquire()
         // Only a note: the lock holds without it.
     }
     m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(m_name); // a socket left behind by a crashed instance
-    if (!m_server->listen(m_name))
+    // In a folder only this user can enter the socket needs no access options of its own; with
+    // them Qt binds it in a temporary folder and moves it into place, a millisecond of file-system
+    // work on every start.
+    if (!isPrivateFolder(folder))
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    const QString socket = socketPath(folder, m_name);
+    QLocalServer::removeServer(socket); // a socket left behind by a crashed instance
+    if (!m_server->listen(socket))
         return Result::Acquired; // activation from a second start is a nicety; the lock is what counts
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server->nextPendingConnection()) {
@@ -81,7 +101,7 @@ SingleInstance::Result SingleInstance::acquire()
 void SingleInstance::activateRunningInstance()
 {
     QLocalSocket socket;
-    socket.connectToServer(m_name);
+    socket.connectToServer(socketPath(runtimeFolder(), m_name));
     if (!socket.waitForConnected(1000))
         return;
     socket.write("activate\n");

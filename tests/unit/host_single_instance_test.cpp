@@ -7,30 +7,47 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QSignalSpy>
 #include <QUuid>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-QString uniqueName()
+QString runtimeFolder()
 {
-    return QStringLiteral("Quorvex.Installation.SingleInstance.unit")
-           + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return folder.isEmpty() ? QDir::tempPath() : folder;
 }
+
+// A fresh name whose lock and socket files go when the case ends (the lock file outlives its
+// lock on purpose, so nothing else removes it).
+struct UniqueName {
+    QString value = QStringLiteral("Quorvex.Installation.SingleInstance.unit")
+                    + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    ~UniqueName()
+    {
+        QFile::remove(runtimeFolder() + QLatin1Char('/') + value + QStringLiteral(".lock"));
+        QFile::remove(runtimeFolder() + QLatin1Char('/') + value + QStringLiteral(".socket"));
+    }
+    operator QString() const { return value; }
+};
 
 } // namespace
 
 TEST(HostSingleInstanceTest, OneHolderPerNameUntilItLetsGo)
 {
-    const QString name = uniqueName();
+    const UniqueName name;
     SingleInstance first(name);
     ASSERT_EQ(first.acquire(), SingleInstance::Result::Acquired);
 
     SingleInstance second(name);
     EXPECT_EQ(second.acquire(), SingleInstance::Result::AlreadyRunning);
     // Another name is another product instance.
-    SingleInstance other(uniqueName());
+    const UniqueName otherName;
+    SingleInstance other(otherName);
     EXPECT_EQ(other.acquire(), SingleInstance::Result::Acquired);
 
     first.release();
@@ -49,11 +66,8 @@ TEST(HostSingleInstanceTest, OneHolderPerNameUntilItLetsGo)
 // does not wait for it to go stale.
 TEST(HostSingleInstanceTest, ALockFileLeftBehindIsNoLock)
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    const QString name = uniqueName();
-    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".lock");
+    const UniqueName name;
+    const QString path = runtimeFolder() + QLatin1Char('/') + name.value + QStringLiteral(".lock");
     const QByteArray leftovers[] = {QByteArray("1\n"), QByteArray("999999\nveltaro\nhost\n"), QByteArray()};
     for (const QByteArray &content : leftovers) {
         QFile file(path);
@@ -67,6 +81,28 @@ TEST(HostSingleInstanceTest, ALockFileLeftBehindIsNoLock)
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         EXPECT_EQ(written.readAll(), QByteArray::number(QCoreApplication::applicationPid()) + '\n');
     }
-    QFile::remove(path);
+}
+
+// A second start asks the first, over the socket beside the lock, to bring its window forward;
+// a socket file left behind by an instance that died does not stand in the way.
+TEST(HostSingleInstanceTest, ASecondStartReachesTheFirst)
+{
+    const UniqueName name;
+    QFile stale(runtimeFolder() + QLatin1Char('/') + name.value + QStringLiteral(".socket"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+
+    SingleInstance first(name);
+    ASSERT_EQ(first.acquire(), SingleInstance::Result::Acquired);
+    QSignalSpy activated(&first, &SingleInstance::activationRequested);
+    std::thread second([name = name.value] {
+        SingleInstance later(name);
+        if (later.acquire() == SingleInstance::Result::AlreadyRunning)
+            later.activateRunningInstance();
+    });
+    const bool reached = activated.wait(5000);
+    second.join();
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(activated.count(), 1);
 }
 #endif
