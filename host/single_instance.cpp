@@ -59,7 +59,7 @@ SingleInstance::Result SingleInstance::acquire()
     // file that must be synced costs a disk flush on every start where the folder is no tmpfs).
     // The file stays: removing it would let two starts lock two different files.
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + m_name + QStringLiteral(".lock"));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return Result::Failed;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
