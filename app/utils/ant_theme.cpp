@@ -289,7 +289,7 @@ void AntTheme::setSystemBrightnessSource(std::function<AntBrightness()> source)
     g_systemSource = std::move(source);
 }
 
-QString AntTheme::fontFamily() { return FontLoader::textFamily(); }
+QString AntTheme::fontFamily() { return QString::fromLatin1(FontLoader::kFamily); }
 
 QFont AntTheme::font(int pixelSize, QFont::Weight weight)
 {

@@ -124,7 +124,7 @@ public:
     // platform's answer.
     static void setSystemBrightnessSource(std::function<AntBrightness()> source);
 
-    // Every text style uses this family: the font loader's resolution of "NotoSansSC".
+    // Every text style uses this family; the font loader maps it to a real font.
     static QString fontFamily();
     static QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
 

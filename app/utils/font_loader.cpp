@@ -52,31 +52,6 @@ void registerFiles(const QStringList &paths, FontLoadResult &result)
     }
 }
 
-QString &textFamilyStore()
-{
-    static QString family;
-    return family;
-}
-
-// The first of the family and its substitutes the font database has, in the database's own
-// spelling. Naming it directly spares Qt a search through every system font for a family it does
-// not have (fontconfig's fallback sort, 1.5 to 2.5 ms on a text's first use) before it tries the
-// substitutes, which then lead to this very family anyway.
-QString resolvedFamily(const QStringList &loaded, const QStringList &substitutes)
-{
-    const QString family = QString::fromLatin1(FontLoader::kFamily);
-    if (loaded.contains(family))
-        return family;
-    const QStringList installed = QFontDatabase::families();
-    for (const QString &candidate : substitutes) {
-        for (const QString &name : installed) {
-            if (name.compare(candidate, Qt::CaseInsensitive) == 0)
-                return name;
-        }
-    }
-    return family;
-}
-
 // A shipped file may name its family "NotoSansSC" itself or "Noto Sans SC"; either way the name
 // used by the text styles must lead to it first, then to the system's fonts.
 void mapFamily(const QStringList &families)
@@ -93,7 +68,6 @@ void mapFamily(const QStringList &families)
     }
     QFont::removeSubstitutions(family);
     QFont::insertSubstitutions(family, substitutes);
-    textFamilyStore() = resolvedFamily(families, substitutes);
 }
 
 // The style word after the last dash, in lower case: "NotoSansSC-SemiBold.otf" -> "semibold".
@@ -211,12 +185,6 @@ FontLoadResult FontLoader::loadDeferred()
     if (grew)
         mapFamily(loadedFamilies());
     return result;
-}
-
-QString FontLoader::textFamily()
-{
-    const QString &family = textFamilyStore();
-    return family.isEmpty() ? QString::fromLatin1(kFamily) : family;
 }
 
 void FontLoader::ensureLoaded()

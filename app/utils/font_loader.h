@@ -41,10 +41,6 @@ public:
     static FontLoadResult loadDeferred();
     // load(defaultFontsDir(), firstFrameWeights()) once per process.
     static void ensureLoaded();
-    // The family the text styles set on their fonts: the one the family name resolves to now
-    // (its shipped files, else the first installed system fallback), named directly; the family
-    // name itself before anything was loaded or when nothing it maps to is installed.
-    static QString textFamily();
 
     // The weight a file's name gives ("NotoSansSC-SemiBold.otf" -> 600); none for a name without
     // one (a variable font) or a slanted style.

@@ -71,8 +71,6 @@ TEST_F(FontLoaderTest, OnlyReadableNotoFilesAreTakenAndTheRestFallsBack)
             EXPECT_TRUE(result.families.contains(QStringLiteral("DejaVu Sans"))) << c.what;
             // Text styles name the family; it must lead to the shipped file first.
             EXPECT_EQ(resolvedFamily(), QStringLiteral("DejaVu Sans")) << c.what;
-            // And they name the shipped family itself, so no lookup goes past it.
-            EXPECT_EQ(FontLoader::textFamily(), QStringLiteral("DejaVu Sans")) << c.what;
         }
         // Qt keeps substitutes in lower case.
         const QStringList fallbacks = QFont::substitutes(QString::fromLatin1(FontLoader::kFamily));
@@ -91,10 +89,6 @@ TEST_F(FontLoaderTest, WithoutShippedFilesTheSystemChineseFontIsUsed)
         GTEST_SKIP() << "the system CJK font is not installed";
     FontLoader::load(QString());
     EXPECT_EQ(resolvedFamily(), QStringLiteral("Noto Sans CJK SC"));
-    // Named directly, in the database's spelling (Qt keeps substitutes in lower case), and it is
-    // the face the family name itself leads to.
-    EXPECT_EQ(FontLoader::textFamily(), QStringLiteral("Noto Sans CJK SC"));
-    EXPECT_EQ(QFontInfo(QFont(FontLoader::textFamily())).family(), resolvedFamily());
 }
 
 TEST(FontLoaderSplit, TheFirstFrameGetsTheNearestUprightFileForEachWeight)
