@@ -16,13 +16,18 @@ export VELTARO_INSTANCE_NAME="Quorvex.Installation.SingleInstance.test$$"
 before=$(stat -c %s "$log" 2>/dev/null || echo 0)
 new_log() { tail -c +"$((before + 1))" "$log" 2>/dev/null > "$tmp/new.log"; }
 
-(cd "$tmp" && exec "$build/tavrel" >/dev/null 2>&1) &
-pid=$!
-for _ in $(seq 1 200); do
-  new_log; grep -q 'First frame callback' "$tmp/new.log" && break
-  sleep 0.1
-done
-grep -q 'First frame callback' "$tmp/new.log" || fail "the first instance did not draw"
+# Starts tavrel in the background (its pid in $pid) and waits for its window's first frame.
+start_and_wait_for_frame() {
+  (cd "$tmp" && exec "$build/tavrel" >/dev/null 2>&1) &
+  pid=$!
+  for _ in $(seq 1 200); do
+    new_log; grep -q 'First frame callback' "$tmp/new.log" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_and_wait_for_frame || fail "the first instance did not draw"
 for line in 'wWinMain begin' 'Window channel configured' 'Host window created' 'Initial login window layout applied' \
             'Login target size width='; do
   grep -q "] $line" "$tmp/new.log" || fail "missing native log line: $line"
@@ -44,13 +49,7 @@ grep -Eq '\] Unhandled SEH exception code=0xB address=0x[0-9a-f]+' "$tmp/new.log
 
 # The crashed instance's lock went with it: the next start is the first instance again, at once.
 before=$(stat -c %s "$log" 2>/dev/null || echo 0)
-(cd "$tmp" && exec "$build/tavrel" >/dev/null 2>&1) &
-pid=$!
-for _ in $(seq 1 200); do
-  new_log; grep -q 'First frame callback' "$tmp/new.log" && break
-  sleep 0.1
-done
-grep -q 'First frame callback' "$tmp/new.log" || fail "the start after the crash did not draw"
+start_and_wait_for_frame || fail "the start after the crash did not draw"
 grep -q 'already running' "$tmp/new.log" && fail "the start after the crash met the dead instance's lock"
 kill $pid
 wait $pid 2>/dev/null
