@@ -5,6 +5,7 @@
 #include "native_log.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -172,6 +173,12 @@ bool HostWindow::event(QEvent *event)
     if (event->type() == QEvent::WinIdChange && internalWinId())
         updateTheme();
 #endif
+    // Layouts settle before a frame is drawn: a scroll area, for one, sizes its content on a layout
+    // request of its own, which may still be queued behind this frame (the app asks for its first
+    // frame while it builds its root). Drawn first, the frame would show the content unsettled and
+    // the next one, at once, the settled layout.
+    if (event->type() == QEvent::UpdateRequest)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const bool handled = QWidget::event(event);
     // The backing store is flushed while handling UpdateRequest: the frame is on screen now.
     if (event->type() == QEvent::UpdateRequest && !m_frameCallbacks.empty()) {

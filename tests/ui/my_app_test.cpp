@@ -1,6 +1,7 @@
 // The root: stored preferences reach theme, language and title; the sign-in screen is always the
 // base; the first drawn frame is logged.
 
+#include "components/ant_card.h"
 #include "l10n/app_localizations.h"
 #include "my_app.h"
 #include "pages/login_page/login_page.h"
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,52 @@ TEST_F(MyAppTest, TheHostWindowTakesTheStoredNameWhenTheRootArrives)
     HostWindow window;
     window.setContent(m_app.release());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Acme Seller"));
+}
+
+// As tavrel starts: the window is on screen, the root is made inside it and asks for its first
+// frame, then goes in. On a small work area the sign-in window is narrower than the card, whose
+// page then scrolls: every frame, the first among them, must draw that layout. The first used to
+// show the page squeezed to the window's width, without scroll bars, and the next one, right
+// after, the scrolled page: a visible jump.
+TEST_F(MyAppTest, ANarrowWindowDrawsTheScrolledSignInPageFromTheFirstFrame)
+{
+    HostWindow window;
+    window.resize(480, 540);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.resize(300, 600);
+    MyAppOptions options;
+    options.agent.port = 1; // never reached here
+    auto *app = new MyApp(&m_host, options, &window);
+    window.addNextFrameCallback([] {}); // what the real host does for the root's first-frame notice
+    auto *page = qobject_cast<LoginPage *>(app->navigator()->top());
+    ASSERT_TRUE(page);
+    auto *card = page->findChild<AntCard *>();
+    auto *scroll = page->findChild<QScrollArea *>();
+    ASSERT_TRUE(card && scroll);
+    struct PaintedLayouts : QObject {
+        QScrollArea *scroll = nullptr;
+        QList<std::pair<int, bool>> seen; // the page's width, the horizontal bar shown
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                seen.append({scroll->widget()->width(), scroll->horizontalScrollBar()->isVisible()});
+            return false;
+        }
+    } painted;
+    painted.scroll = scroll;
+    card->installEventFilter(&painted);
+    window.setContent(app);
+    QTest::qWait(200);
+    card->removeEventFilter(&painted);
+
+    EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_GE(scroll->widget()->width(), card->width());
+    ASSERT_FALSE(painted.seen.isEmpty());
+    for (const auto &[width, bar] : painted.seen) {
+        EXPECT_EQ(width, scroll->widget()->width());
+        EXPECT_TRUE(bar);
+    }
 }
 
 TEST_F(MyAppTest, ThemeChangeWhileShownFadesAndIsStoredForTheNextStart)
