@@ -43,9 +43,10 @@ bool isPrivateFolder(const QString &folder)
     return info.isDir() && info.ownerId() == ::getuid() && !(info.permissions() & others);
 }
 
-QString socketPath(const QString &folder, const QString &name)
+// The lock (".lock") and the activation socket (".socket") of the instance `name`.
+QString instanceFile(const QString &folder, const QString &name, QLatin1StringView suffix)
 {
-    return folder + QLatin1Char('/') + name + QStringLiteral(".socket");
+    return folder + QLatin1Char('/') + name + suffix;
 }
 
 } // namespace
@@ -58,7 +59,7 @@ SingleInstance::Result SingleInstance::acquire()
     // that died is simply free, and taking it writes nothing that must reach the disk (a lock
     // file that must be synced costs a disk flush on every start where the folder is no tmpfs).
     // The file stays: removing it would let two starts lock two different files.
-    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + m_name + QStringLiteral(".lock"));
+    const QByteArray path = QFile::encodeName(instanceFile(folder, m_name, QLatin1StringView(".lock")));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return Result::Failed;
@@ -79,7 +80,7 @@ SingleInstance::Result SingleInstance::acquire()
     // work on every start.
     if (!isPrivateFolder(folder))
         m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString socket = socketPath(folder, m_name);
+    const QString socket = instanceFile(folder, m_name, QLatin1StringView(".socket"));
     QLocalServer::removeServer(socket); // a socket left behind by a crashed instance
     if (!m_server->listen(socket))
         return Result::Acquired; // activation from a second start is a nicety; the lock is what counts
@@ -101,7 +102,7 @@ SingleInstance::Result SingleInstance::acquire()
 void SingleInstance::activateRunningInstance()
 {
     QLocalSocket socket;
-    socket.connectToServer(socketPath(runtimeFolder(), m_name));
+    socket.connectToServer(instanceFile(runtimeFolder(), m_name, QLatin1StringView(".socket")));
     if (!socket.waitForConnected(1000))
         return;
     socket.write("activate\n");

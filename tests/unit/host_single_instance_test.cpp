@@ -27,10 +27,11 @@ QString runtimeFolder()
 struct UniqueName {
     QString value = QStringLiteral("Quorvex.Installation.SingleInstance.unit")
                     + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    QString file(const char *suffix) const { return runtimeFolder() + QLatin1Char('/') + value + QLatin1String(suffix); }
     ~UniqueName()
     {
-        QFile::remove(runtimeFolder() + QLatin1Char('/') + value + QStringLiteral(".lock"));
-        QFile::remove(runtimeFolder() + QLatin1Char('/') + value + QStringLiteral(".socket"));
+        QFile::remove(file(".lock"));
+        QFile::remove(file(".socket"));
     }
     operator QString() const { return value; }
 };
@@ -67,7 +68,7 @@ TEST(HostSingleInstanceTest, OneHolderPerNameUntilItLetsGo)
 TEST(HostSingleInstanceTest, ALockFileLeftBehindIsNoLock)
 {
     const UniqueName name;
-    const QString path = runtimeFolder() + QLatin1Char('/') + name.value + QStringLiteral(".lock");
+    const QString path = name.file(".lock");
     const QByteArray leftovers[] = {QByteArray("1\n"), QByteArray("999999\nveltaro\nhost\n"), QByteArray()};
     for (const QByteArray &content : leftovers) {
         QFile file(path);
@@ -88,7 +89,7 @@ TEST(HostSingleInstanceTest, ALockFileLeftBehindIsNoLock)
 TEST(HostSingleInstanceTest, ASecondStartReachesTheFirst)
 {
     const UniqueName name;
-    QFile stale(runtimeFolder() + QLatin1Char('/') + name.value + QStringLiteral(".socket"));
+    QFile stale(name.file(".socket"));
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.close();
 
