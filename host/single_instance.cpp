@@ -43,13 +43,17 @@ bool isPrivateFolder(const QString &folder)
     return info.isDir() && info.ownerId() == ::getuid() && !(info.permissions() & others);
 }
 
-// The lock (".lock") and the activation socket (".socket") of the instance `name`.
-QString instanceFile(const QString &folder, const QString &name, QLatin1StringView suffix)
+QString fileIn(const QString &folder, const QString &name, QLatin1StringView suffix)
 {
     return folder + QLatin1Char('/') + name + suffix;
 }
 
 } // namespace
+
+QString SingleInstance::instanceFile(const QString &name, QLatin1StringView suffix)
+{
+    return fileIn(runtimeFolder(), name, suffix);
+}
 
 SingleInstance::Result SingleInstance::acquire()
 {
@@ -59,7 +63,7 @@ SingleInstance::Result SingleInstance::acquire()
     // that died is simply free, and taking it writes nothing that must reach the disk (a lock
     // file that must be synced costs a disk flush on every start where the folder is no tmpfs).
     // The file stays: removing it would let two starts lock two different files.
-    const QByteArray path = QFile::encodeName(instanceFile(folder, m_name, QLatin1StringView(".lock")));
+    const QByteArray path = QFile::encodeName(fileIn(folder, m_name, QLatin1StringView(".lock")));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return Result::Failed;
@@ -80,7 +84,7 @@ SingleInstance::Result SingleInstance::acquire()
     // work on every start.
     if (!isPrivateFolder(folder))
         m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString socket = instanceFile(folder, m_name, QLatin1StringView(".socket"));
+    const QString socket = fileIn(folder, m_name, QLatin1StringView(".socket"));
     QLocalServer::removeServer(socket); // a socket left behind by a crashed instance
     if (!m_server->listen(socket))
         return Result::Acquired; // activation from a second start is a nicety; the lock is what counts
@@ -102,7 +106,7 @@ SingleInstance::Result SingleInstance::acquire()
 void SingleInstance::activateRunningInstance()
 {
     QLocalSocket socket;
-    socket.connectToServer(instanceFile(runtimeFolder(), m_name, QLatin1StringView(".socket")));
+    socket.connectToServer(instanceFile(m_name, QLatin1StringView(".socket")));
     if (!socket.waitForConnected(1000))
         return;
     socket.write("activate\n");

@@ -36,6 +36,10 @@ public:
     void setWindow(QWidget *window);
 #endif
     void release();
+#ifndef Q_OS_WIN
+    // Where the instance `name` keeps its lock (".lock") and its activation socket (".socket").
+    static QString instanceFile(const QString &name, QLatin1StringView suffix);
+#endif
 
 signals:
     void activationRequested();

@@ -4,9 +4,7 @@
 #include "single_instance.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QUuid>
 
@@ -16,23 +14,19 @@
 
 namespace {
 
-QString runtimeFolder()
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return folder.isEmpty() ? QDir::tempPath() : folder;
-}
-
 // A fresh name whose lock and socket files go when the case ends (the lock file outlives its
 // lock on purpose, so nothing else removes it).
 struct UniqueName {
     QString value = QStringLiteral("Quorvex.Installation.SingleInstance.unit")
                     + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-    QString file(const char *suffix) const { return runtimeFolder() + QLatin1Char('/') + value + QLatin1String(suffix); }
+#ifndef Q_OS_WIN
+    QString file(const char *suffix) const { return SingleInstance::instanceFile(value, QLatin1StringView(suffix)); }
     ~UniqueName()
     {
         QFile::remove(file(".lock"));
         QFile::remove(file(".socket"));
     }
+#endif
     operator QString() const { return value; }
 };
 
